@@ -1,0 +1,278 @@
+// The imported calls of the library, served by the device platform. Exported from every
+// executable that carries the platform, so the library binds to them when it is loaded.
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "device/platform/errors.hpp"
+#include "device/platform/observer.hpp"
+#include "device/platform/output.hpp"
+#include "device/platform/platform.hpp"
+#include "platform/platform.hpp"
+
+namespace device {
+
+namespace {
+CallObserver* g_observer = nullptr;
+
+// The device's typed argument, inside the library's 16-byte buffer.
+struct ArgBody {
+  u32 tag;
+  u32 length;
+  const void* value;
+};
+static_assert(sizeof(ArgBody) <= 16);
+
+// cmd_tuple's arguments live until the next send.
+thread_local std::deque<ArgBody> g_tuples;
+
+u32 value_width(u32 tag, const void* value) {
+  switch (tag >> 24) {
+    case 0x02:
+    case 0x11:
+    case 0x14:
+      return 4;
+    default:
+      return value ? static_cast<u32>(std::strlen(static_cast<const char*>(value))) : 0;
+  }
+}
+
+template <class Serve>
+long observed(PlatformCall call, Serve&& serve) {
+  if (g_observer) {
+    if (const auto answer = g_observer->before(call)) {
+      g_observer->after(call, *answer);
+      return *answer;
+    }
+  }
+  const long result = serve();
+  if (g_observer) g_observer->after(call, result);
+  return result;
+}
+
+u32 config_call(Fn fn, std::size_t size, u32 handle, u32 op, void* record, u32 mode, void* a,
+                void* b, u32 (Platform::*serve)(u32, void*, u32)) {
+  PlatformCall c{fn, handle, 0, op, mode, record, size, a, b};
+  return static_cast<u32>(observed(c, [&]() -> long {
+    Platform* p = platform_for(handle);
+    return p ? (p->*serve)(op, record, mode) : DEVERR_NO_SERVICE;
+  }));
+}
+
+u32 aaa_call(Fn fn, std::size_t size, u32 handle, u32 cls, u32 op, void* record, u32 mode,
+             void* a, void* b, u32 (Platform::*serve)(u32, u32, void*, u32)) {
+  PlatformCall c{fn, handle, cls, op, mode, record, size, a, b};
+  return static_cast<u32>(observed(c, [&]() -> long {
+    Platform* p = platform_for(handle);
+    return p ? (p->*serve)(cls, op, record, mode) : DEVERR_NO_SERVICE;
+  }));
+}
+
+// The cipher's answer in a buffer the caller releases with free().
+int hand_out(const std::optional<std::string>& text, char** out, u32* out_length) {
+  if (!text || text->empty()) return -1;
+  char* buf = static_cast<char*>(std::malloc(text->size() + 1));
+  if (!buf) return -1;
+  std::memcpy(buf, text->data(), text->size());
+  buf[text->size()] = '\0';
+  *out = buf;
+  *out_length = static_cast<u32>(text->size());
+  return 0;
+}
+
+}  // namespace
+
+void set_call_observer(CallObserver* observer) { g_observer = observer; }
+
+const char* fn_name(Fn fn) {
+  static constexpr const char* kNames[] = {
+      "cmi_ldap_global_config",  "cmi_ldap_server_config",
+      "cmi_ldap_group_config",   "cmi_ldap_search_map_config",
+      "cmi_ldap_search_map_get", "cmi_aaa_ldap_server_monitor_config",
+      "cmi_aaa_server_stats",    "cmd_paraminfo_to_rxhandle",
+      "cmd_prt_arg_make",        "cmd_prt",
+      "cmd_tuple",               "cmd_prt_send",
+      "syserr2str",              "aaa_server_normalize_ipv6_addr",
+      "aaa_server_str_time",     "vigenere_encrypt_func",
+      "vigenere_decrypt_func",   "fm_cmi_set_feature_wait",
+      "sdwrap_debug_dump",       "zon_execute_script_file2",
+  };
+  return kNames[static_cast<int>(fn)];
+}
+
+}  // namespace device
+
+using namespace device;
+using ldapcmd::u64;
+
+extern "C" {
+
+u32 cmi_ldap_global_config(u32 h, u32 op, void* rec, u32 mode, void* a, void* b) {
+  return config_call(Fn::GlobalConfig, sizeof(ldapcmd::GlobalSettings), h, op, rec, mode, a, b,
+                     &Platform::global_config);
+}
+u32 cmi_ldap_server_config(u32 h, u32 op, void* rec, u32 mode, void* a, void* b) {
+  return config_call(Fn::ServerConfig, sizeof(ldapcmd::ServerEntry), h, op, rec, mode, a, b,
+                     &Platform::server_config);
+}
+u32 cmi_ldap_group_config(u32 h, u32 op, void* rec, u32 mode, void* a, void* b) {
+  return config_call(Fn::GroupConfig, sizeof(ldapcmd::GroupEntry), h, op, rec, mode, a, b,
+                     &Platform::group_config);
+}
+u32 cmi_ldap_search_map_config(u32 h, u32 op, void* rec, u32 mode, void* a, void* b) {
+  return config_call(Fn::SearchMapConfig, sizeof(ldapcmd::SearchMapConfig), h, op, rec, mode, a,
+                     b, &Platform::search_map_config);
+}
+u32 cmi_ldap_search_map_get(u32 h, u32 op, void* rec, u32 mode, void* a, void* b) {
+  return config_call(Fn::SearchMapGet, sizeof(ldapcmd::SearchMapView), h, op, rec, mode, a, b,
+                     &Platform::search_map_get);
+}
+u32 cmi_aaa_ldap_server_monitor_config(u32 h, u32 cls, u32 op, void* rec, u32 mode, void* a,
+                                       void* b) {
+  return aaa_call(Fn::MonitorConfig, sizeof(ldapcmd::MonitorSettings), h, cls, op, rec, mode, a,
+                  b, &Platform::monitor_config);
+}
+u32 cmi_aaa_server_stats(u32 h, u32 cls, u32 op, void* rec, u32 mode, void* a, void* b) {
+  return aaa_call(Fn::ServerStats, sizeof(ldapcmd::ServerStats), h, cls, op, rec, mode, a, b,
+                  &Platform::server_stats);
+}
+
+void* cmd_paraminfo_to_rxhandle(void* context) {
+  PlatformCall c{Fn::RxHandle};
+  c.record = context;
+  void* rx = nullptr;
+  observed(c, [&]() -> long {
+    u32 id = 0;
+    std::memcpy(&id, static_cast<const char*>(context) + kContextRxId, sizeof id);
+    rx = id ? OutputChannel::find(id) : nullptr;
+    return rx != nullptr;
+  });
+  return rx;
+}
+
+void cmd_prt_arg_make(void* typed_arg, u32 tag, const void* value, u32 length) {
+  PlatformCall c{Fn::PrtArgMake};
+  c.record = typed_arg;
+  c.args = {const_cast<void*>(value)};
+  c.op = tag;
+  c.mode = length;
+  observed(c, [&]() -> long {
+    const ArgBody body{tag, length, value};
+    std::memcpy(typed_arg, &body, sizeof body);
+    return 0;
+  });
+}
+
+int cmd_prt(void* rx, const char* format, ...) {
+  // Every "%s" takes the next typed argument; a null pointer ends the list early.
+  Print p;
+  p.format = format ? format : "";
+  va_list ap;
+  va_start(ap, format);
+  for (std::size_t i = 0; i + 1 < p.format.size(); ++i) {
+    if (p.format[i] != '%') continue;
+    if (p.format[i + 1] == 's') {
+      const void* arg = va_arg(ap, const void*);
+      if (!arg) break;
+      ArgBody body;
+      std::memcpy(&body, arg, sizeof body);
+      TypedValue v;
+      v.tag = body.tag;
+      if (body.value) v.bytes.assign(static_cast<const char*>(body.value), body.length);
+      p.values.push_back(std::move(v));
+    }
+    ++i;
+  }
+  va_end(ap);
+  PlatformCall c{Fn::Prt};
+  c.record = rx;
+  c.args = {const_cast<char*>(format), &p};
+  return static_cast<int>(observed(c, [&]() -> long {
+    auto* channel = static_cast<OutputChannel*>(rx);
+    if (!channel) return -1;
+    channel->append(std::move(p));
+    return 0;
+  }));
+}
+
+void* cmd_tuple(u32 tag, const void* value) {
+  PlatformCall c{Fn::Tuple};
+  c.op = tag;
+  c.record = const_cast<void*>(value);
+  void* arg = nullptr;
+  observed(c, [&]() -> long {
+    arg = &g_tuples.emplace_back(ArgBody{tag, value_width(tag, value), value});
+    return 0;
+  });
+  return arg;
+}
+
+int cmd_prt_send(void* rx) {
+  PlatformCall c{Fn::PrtSend};
+  c.record = rx;
+  return static_cast<int>(observed(c, [&]() -> long {
+    auto* channel = static_cast<OutputChannel*>(rx);
+    if (!channel) return -1;
+    channel->send();
+    g_tuples.clear();
+    return 0;
+  }));
+}
+
+const char* syserr2str(u32 code) {
+  PlatformCall c{Fn::Syserr2str};
+  c.op = code;
+  const char* text = nullptr;
+  observed(c, [&]() -> long {
+    text = error_text(code);
+    return 0;
+  });
+  return text ? text : error_text(code);
+}
+
+int aaa_server_normalize_ipv6_addr(char* text) {
+  PlatformCall c{Fn::NormalizeIpv6};
+  c.record = text;
+  return static_cast<int>(observed(c, [&]() -> long {
+    if (!text) return 0;
+    const auto normal = normalize_ipv6(std::string_view(text, strnlen(text, 256)));
+    if (!normal) return 0;  // refused: the text is left as it was
+    std::memcpy(text, normal->c_str(), normal->size() + 1);
+    return 1;
+  }));
+}
+
+int vigenere_encrypt_func(const char* clear, int unused_a, int unused_b, char** out,
+                          u32* out_length) {
+  PlatformCall c{Fn::Encrypt};
+  c.record = const_cast<char*>(clear);
+  c.args = {out, out_length};
+  c.op = static_cast<u32>(unused_a);
+  c.mode = static_cast<u32>(unused_b);
+  return static_cast<int>(observed(c, [&]() -> long {
+    Platform* p = current_platform();
+    if (!p || !clear || !out || !out_length) return -1;
+    return hand_out(p->cipher().encipher(clear), out, out_length);
+  }));
+}
+
+int vigenere_decrypt_func(const char* stored, u32 length, int unused_a, int unused_b, char** out,
+                          u32* out_length) {
+  PlatformCall c{Fn::Decrypt};
+  c.record = const_cast<char*>(stored);
+  c.record_size = length;
+  c.args = {out, out_length};
+  c.op = static_cast<u32>(unused_a);
+  c.mode = static_cast<u32>(unused_b);
+  return static_cast<int>(observed(c, [&]() -> long {
+    Platform* p = current_platform();
+    if (!p || !stored || !out || !out_length || length == 0) return -1;
+    // The length counts the terminating NUL.
+    return hand_out(p->cipher().decipher(std::string_view(stored, strnlen(stored, length - 1))),
+                    out, out_length);
+  }));
+}
+
+}  // extern "C"

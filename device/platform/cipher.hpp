@@ -1,0 +1,38 @@
+// The device's password cipher: a Vigenere cipher over the 95 printable ASCII characters whose
+// key stream is ChaCha20 under the store's own key, so the stored form of a password is as long
+// as the password, printable, and only readable with that store's key. The same key also
+// seals secrets at rest (sealing: ChaCha20 with a fresh nonce, over raw bytes).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace device {
+
+using CipherKey = std::array<unsigned char, 32>;
+
+class Cipher {
+ public:
+  explicit Cipher(const CipherKey& key) : key_(key) {}
+
+  // nullopt when the text holds a byte outside the printable range or is longer than 256 bytes.
+  std::optional<std::string> encipher(std::string_view clear) const;
+  std::optional<std::string> decipher(std::string_view stored) const;
+
+  // Raw bytes at rest: a 12-byte random nonce, then the bytes XORed with the key stream.
+  std::string seal(std::string_view bytes) const;
+  std::optional<std::string> unseal(std::string_view sealed) const;
+
+ private:
+  CipherKey key_;
+};
+
+// ChaCha20 (RFC 8439) key stream: block `counter` for `nonce`.
+std::array<unsigned char, 64> chacha20_block(const CipherKey& key,
+                                             const std::array<unsigned char, 12>& nonce,
+                                             std::uint32_t counter);
+
+}  // namespace device

@@ -1,0 +1,23 @@
+// Result codes of the device's own services, beyond those the library gives a meaning to.
+#pragma once
+
+#include <cstdint>
+
+namespace device {
+
+inline constexpr std::uint32_t DEVERR_NO_SERVICE = 0x41000101;      // no platform for the handle
+inline constexpr std::uint32_t DEVERR_BAD_OPERATION = 0x41000102;   // operation not served
+inline constexpr std::uint32_t DEVERR_BAD_CLASS = 0x41000103;       // unknown AAA object class
+inline constexpr std::uint32_t DEVERR_BAD_RECORD = 0x41000104;      // record without a usable key
+inline constexpr std::uint32_t DEVERR_STORE_BUSY = 0x41000105;      // store locked too long
+inline constexpr std::uint32_t DEVERR_STORE_FAILED = 0x41000106;    // store I/O or corruption
+inline constexpr std::uint32_t DEVERR_MAP_TABLE_FULL = 0x41000107;  // no further search map
+inline constexpr std::uint32_t DEVERR_NO_SERVER = 0x41000108;       // monitor or stats for no server
+inline constexpr std::uint32_t DEVERR_FEATURE_UNKNOWN = 0x41000109;
+inline constexpr std::uint32_t DEVERR_DUMP_REFUSED = 0x4100010a;
+inline constexpr std::uint32_t DEVERR_SCRIPT_FAILED = 0x4100010b;
+inline constexpr std::uint32_t DEVERR_INJECTED = 0x4100010c;        // a fault a test injected
+
+const char* error_text(std::uint32_t code);
+
+}  // namespace device

@@ -1,0 +1,189 @@
+#include "device/platform/store.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+namespace device {
+
+Statement::Statement(sqlite3* db, std::string_view sql) {
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+      SQLITE_OK)
+    throw StoreError(std::string("store: cannot prepare: ") + sqlite3_errmsg(db));
+}
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::bind(int i, std::int64_t v) {
+  sqlite3_bind_int64(stmt_, i, v);
+  return *this;
+}
+Statement& Statement::bind(int i, std::string_view text) {
+  sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+Statement& Statement::bind_blob(int i, const void* data, std::size_t size) {
+  sqlite3_bind_blob(stmt_, i, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT);
+  return *this;
+}
+int Statement::step() { return sqlite3_step(stmt_); }
+std::int64_t Statement::integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+std::string Statement::blob(int col) const {
+  const void* p = sqlite3_column_blob(stmt_, col);
+  const int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+}
+std::string Statement::text(int col) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, col);
+  return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+}
+
+namespace {
+
+constexpr char kSchema[] = R"sql(
+CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, value BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS global(id INTEGER PRIMARY KEY CHECK (id = 1), body BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS servers(server_id INTEGER PRIMARY KEY AUTOINCREMENT,
+                                   host_key TEXT NOT NULL UNIQUE, body BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS monitors(server_id INTEGER PRIMARY KEY, body BLOB NOT NULL,
+                                    secret BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS search_maps(name BLOB PRIMARY KEY, body BLOB NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS groups(name BLOB PRIMARY KEY, body BLOB NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS stats(server_id INTEGER PRIMARY KEY, body BLOB NOT NULL);
+)sql";
+
+// Creates the file with owner-only permissions before SQLite opens it; its -wal and -shm files
+// take the same permissions.
+void precreate(const std::string& path) {
+  if (path.empty() || path == ":memory:") return;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw StoreError("store: cannot open " + path + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
+}  // namespace
+
+Store::Store(const std::string& path) : path_(path) {
+  precreate(path);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw StoreError("store: cannot open " + path + ": " + why);
+  }
+  try {
+    configure();
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+Store::~Store() {
+  if (db_) sqlite3_close(db_);
+}
+
+void Store::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    const std::string why = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    throw StoreError("store: " + why);
+  }
+}
+
+void Store::configure() {
+  // A store file may come from anywhere: open it defensively and check it before use.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_busy_timeout(db_, 5000);
+  exec("PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; PRAGMA secure_delete = ON;");
+  {
+    Statement check(db_, "PRAGMA quick_check");
+    if (check.step() != SQLITE_ROW || check.text(0) != "ok")
+      throw StoreError("store: " + path_ + " is damaged or is not a configuration store");
+  }
+  if (path_ != ":memory:") {
+    exec("PRAGMA journal_mode = WAL;");
+    exec("PRAGMA synchronous = FULL;");
+  }
+  exec("BEGIN IMMEDIATE;");
+  try {
+    exec(kSchema);
+    if (!setting("cipher_key")) {
+      // The password cipher's key: made at random with the store, kept in it, never shown.
+      std::array<unsigned char, 32> key{};
+      if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size()))
+        throw StoreError("store: no random source for the cipher key");
+      set_setting("cipher_key", std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    }
+    exec("COMMIT;");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::optional<std::string> Store::setting(std::string_view name) {
+  Statement q(db_, "SELECT value FROM settings WHERE name = ?");
+  q.bind(1, name);
+  if (q.step() == SQLITE_ROW) return q.blob(0);
+  return std::nullopt;
+}
+
+void Store::set_setting(std::string_view name, std::string_view value) {
+  Statement q(db_, "INSERT INTO settings(name, value) VALUES(?, ?) "
+                   "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+  q.bind(1, name).bind_blob(2, value.data(), value.size());
+  if (q.step() != SQLITE_DONE) throw StoreError(std::string("store: ") + sqlite3_errmsg(db_));
+}
+
+u32 Store::limit(std::string_view name, u32 fallback) {
+  const auto v = setting(name);
+  if (!v || v->empty()) return fallback;
+  try {
+    return static_cast<u32>(std::stoul(*v));
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+std::string Store::snapshot() {
+  static constexpr const char* kTables[] = {
+      "SELECT name, hex(value) FROM settings ORDER BY name",
+      "SELECT id, hex(body) FROM global ORDER BY id",
+      "SELECT server_id, host_key || ' ' || hex(body) FROM servers ORDER BY server_id",
+      "SELECT server_id, hex(body) || ' ' || hex(secret) FROM monitors ORDER BY server_id",
+      "SELECT hex(name), hex(body) FROM search_maps ORDER BY name",
+      "SELECT hex(name), hex(body) FROM groups ORDER BY name",
+      "SELECT server_id, hex(body) FROM stats ORDER BY server_id",
+  };
+  std::string out;
+  for (const char* sql : kTables) {
+    Statement q(db_, sql);
+    out += sql;
+    out += '\n';
+    while (q.step() == SQLITE_ROW) out += q.text(0) + ' ' + q.text(1) + '\n';
+  }
+  return out;
+}
+
+Transaction::Transaction(Store& store) : store_(store) {
+  store_.exec("BEGIN IMMEDIATE;");
+  open_ = true;
+}
+Transaction::~Transaction() {
+  if (open_) sqlite3_exec(store_.db(), "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+void Transaction::commit() {
+  store_.exec("COMMIT;");
+  open_ = false;
+}
+
+}  // namespace device

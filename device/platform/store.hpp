@@ -1,0 +1,84 @@
+// The device's configuration store: one SQLite database, a file or ":memory:".
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace device {
+
+using u32 = std::uint32_t;
+
+// Raised only by the device's own set-up and inspection paths; never across the C calls.
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int i, std::int64_t v);
+  Statement& bind(int i, std::string_view text);
+  Statement& bind_blob(int i, const void* data, std::size_t size);
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int step();
+  std::int64_t integer(int col) const;
+  std::string blob(int col) const;
+  std::string text(int col) const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Store {
+ public:
+  // Opens or creates the store; a file is created readable and writable by its owner only.
+  explicit Store(const std::string& path);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  sqlite3* db() const { return db_; }
+  const std::string& path() const { return path_; }
+  void exec(const char* sql);
+
+  std::optional<std::string> setting(std::string_view name);
+  void set_setting(std::string_view name, std::string_view value);
+  u32 limit(std::string_view name, u32 fallback);
+
+  // Every row of every table in a fixed order: two stores with the same content give the same text.
+  std::string snapshot();
+
+  bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+ private:
+  void configure();
+  sqlite3* db_ = nullptr;
+  std::string path_;
+};
+
+// An immediate transaction: the write lock is taken at the start, so a command's read and its
+// write never interleave with another session's.
+class Transaction {
+ public:
+  explicit Transaction(Store& store);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  Store& store_;
+  bool open_ = false;
+};
+
+}  // namespace device

@@ -1,0 +1,81 @@
+// Keyword ids, value kinds, host kinds and handler results of the command frame.
+#pragma once
+
+#include "records/field.hpp"
+
+namespace ldapcmd {
+
+enum Keyword : u32 {
+#define LDAPCMD_KW(id, name) KW_##name = id,
+#include "ldapcmd/keywords.def"
+#undef LDAPCMD_KW
+};
+
+inline constexpr u32 VALUE_STRING = 1;
+inline constexpr u32 VALUE_UINT32 = 0x40100001;
+inline constexpr u32 VALUE_HOST = 0x40000008;
+
+inline constexpr u32 HOST_IPV4 = 0x40000002;
+inline constexpr u32 HOST_IPV6 = 0x40000004;
+inline constexpr u32 HOST_NAME = 8;
+
+inline constexpr u32 RESULT_OK = 0;
+inline constexpr u32 RESULT_FAIL = 1;
+inline constexpr u32 RESULT_GROUP_FAIL = 247;
+
+inline constexpr u32 ADDR_IPV4 = 1;
+inline constexpr u32 ADDR_IPV6 = 2;
+inline constexpr u32 ADDR_NAME = 16;
+
+inline constexpr u32 MAP_BLOCK_NONE = 0;
+inline constexpr u32 MAP_BLOCK_USER_PROFILE = 1;
+inline constexpr u32 MAP_BLOCK_TRUSTED_CERT = 2;
+inline constexpr u32 MAP_BLOCK_CRL = 3;
+inline constexpr u32 MAP_BLOCK_USER_SWITCH_BIND = 4;
+inline constexpr u32 MAP_BLOCK_CERTDN_MATCH = 5;
+inline constexpr u32 MAP_BLOCK_PUBKEY_MATCH = 6;
+
+inline constexpr u32 MECH_DEFAULT = 0;
+inline constexpr u32 MECH_PLAIN = 1;
+inline constexpr u32 MECH_GSSAPI_KERB5 = 2;
+inline constexpr u32 MECH_GSSAPI_MD5_DIGEST = 3;
+
+inline constexpr u32 FM_ACTION_ENABLE = 3;
+inline constexpr u32 FM_ACTION_DISABLE = 4;
+
+// Context and parameter-record offsets (32-bit address words on every target).
+namespace ctx {
+inline constexpr std::size_t param_count = 0;
+inline constexpr std::size_t negated = 12;
+inline constexpr std::size_t exec_token = 16;
+inline constexpr std::size_t skip_flag = 20;
+inline constexpr std::size_t skip_byte = 36;
+inline constexpr std::size_t service_handle = 40;
+inline constexpr std::size_t service_buf_a = 776;
+inline constexpr std::size_t service_buf_b = 840;
+inline constexpr std::size_t service_buf_size = 64;
+inline constexpr std::size_t params = 904;
+inline constexpr std::size_t max_params = 64;
+inline constexpr std::size_t supervisor_state = 1160;
+inline constexpr std::size_t size = 1164;
+inline constexpr u32 active_supervisor = 1;
+}  // namespace ctx
+
+namespace param {
+inline constexpr std::size_t keyword_id = 0;
+inline constexpr std::size_t value_kind = 4;
+inline constexpr std::size_t value = 16;
+inline constexpr std::size_t host_kind = 20;
+inline constexpr std::size_t size = 24;
+}  // namespace param
+
+// Output tags: type byte, component byte 0xCD, element index.
+enum class TagType : u32 { Enum = 0x02, Uint32 = 0x11, Counter = 0x14, Text = 0x30 };
+inline constexpr u32 kTagComponent = 0xCD;
+constexpr u32 out_tag(TagType type, u32 element) {
+  return static_cast<u32>(type) << 24 | kTagComponent << 16 | element;
+}
+constexpr TagType tag_type(u32 tag) { return static_cast<TagType>(tag >> 24); }
+constexpr u32 tag_element(u32 tag) { return tag & 0xFFFF; }
+
+}  // namespace ldapcmd

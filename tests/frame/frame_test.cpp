@@ -1,0 +1,92 @@
+// The shared helpers of the command frame.
+#include <cstring>
+
+#include "device/platform/errors.hpp"
+#include "frame/command.hpp"
+#include "frame/exports.hpp"
+#include "support/fixture.hpp"
+
+namespace {
+
+using namespace ldapcmd;
+using namespace testing_support;
+
+class FrameTest : public DeviceTest {};
+
+TEST_F(FrameTest, PrintErrorLdapPrintsOnlyPositiveCodes) {
+  struct Case {
+    i32 code;
+    std::string console;
+  } const cases[] = {
+      {static_cast<i32>(ERR_ENTRY_NOT_FOUND), "Error: no such LDAP server or search map\n"},
+      {0x1234, "Error: unknown error 0x00001234\n"},
+      {0, ""},
+      {-5, ""},
+      {std::numeric_limits<i32>::min(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const Outcome r = run_raw([&] {
+      print_error_ldap(c.code);
+      return 0u;
+    });
+    EXPECT_EQ(r.console, c.console);
+  }
+}
+
+TEST_F(FrameTest, ParamValueOfZeroIsNullWithoutReadingTheContext) {
+  EXPECT_EQ(param_value(nullptr, 0), nullptr);
+  void* c = ctx().str(KW_ROOTDN, "dc=x").u32v(KW_PORT, 636).build();
+  EXPECT_STREQ(static_cast<const char*>(param_value(c, 1)), "dc=x");
+  u32 port = 0;
+  std::memcpy(&port, param_value(c, 2), sizeof port);
+  EXPECT_EQ(port, 636u);
+}
+
+TEST_F(FrameTest, CommandViewReadsEveryFieldAtItsOffset) {
+  void* raw = ctx().no().skip_flag(9).skip_byte(2).supervisor(3).token(0xABCD).handle(42)
+                  .host("2001:db8::1", HOST_IPV6).build();
+  const Command cmd{raw};
+  EXPECT_EQ(cmd.param_count(), 1u);
+  EXPECT_TRUE(cmd.negated());
+  EXPECT_TRUE(cmd.skip_flag());
+  EXPECT_TRUE(cmd.skip_byte());
+  EXPECT_FALSE(cmd.on_active_supervisor());
+  EXPECT_EQ(cmd.exec_token(), 0xABCDu);
+  EXPECT_EQ(cmd.handle(), 42u);
+  EXPECT_EQ(cmd.buf_a(), static_cast<char*>(raw) + 776);
+  EXPECT_EQ(cmd.buf_b(), static_cast<char*>(raw) + 840);
+  const Param p = cmd.param(1);
+  EXPECT_EQ(p.keyword(), KW_HOST);
+  EXPECT_EQ(p.kind(), VALUE_HOST);
+  EXPECT_EQ(p.host_kind(), HOST_IPV6);
+  EXPECT_STREQ(p.text(), "2001:db8::1");
+  cmd.clear_negated();
+  EXPECT_FALSE(cmd.negated());
+}
+
+TEST_F(FrameTest, PackAndPrintWritesOneLineWithOneTypedValue) {
+  const u32 value = 389;
+  const Outcome r = run_raw([&] {
+    TypedArg arg{};
+    void* rx = cmd_paraminfo_to_rxhandle(ctx().build());
+    const int rc = pack_and_print(rx, &arg, 0x11CD0002, &value, 4, "port         : %s\n");
+    cmd_prt_send(rx);
+    return static_cast<u32>(rc);
+  });
+  EXPECT_EQ(r.result, 0u);
+  ASSERT_EQ(r.sent.size(), 1u);
+  ASSERT_EQ(r.sent[0].size(), 1u);
+  const device::Print& p = r.sent[0][0];
+  EXPECT_EQ(p.format, "port         : %s\n");
+  ASSERT_EQ(p.values.size(), 1u);
+  EXPECT_EQ(p.values[0].tag, 0x11CD0002u);
+  EXPECT_EQ(p.values[0].number(), 389u);
+  EXPECT_EQ(r.sent_text(), "port         : 389\n");
+}
+
+TEST_F(FrameTest, NoReceiveHandleWithoutAChannel) {
+  EXPECT_EQ(cmd_paraminfo_to_rxhandle(Ctx().handle(kHandle).build()), nullptr);
+}
+
+}  // namespace
