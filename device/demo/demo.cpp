@@ -1,6 +1,7 @@
 // Loads libldapcmd.so into the device platform, runs one global-settings command and prints what
 // the handler printed and returned.
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstring>
@@ -32,16 +33,25 @@ int main(int argc, char** argv) {
   device::ActivePlatform active(&platform);
 
   // "ldap-server timeout 10", laid out as the shell lays out a command context.
-  alignas(8) static unsigned char context[ctx::size];
-  alignas(8) static unsigned char record[param::size];
-  static u32 value = 10;
+  // The context words hold 32-bit addresses: everything lives below 4 GiB.
+  void* low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
+                   -1, 0);
+  if (low == MAP_FAILED) {
+    std::perror("ldapcmd-demo: mmap");
+    return 1;
+  }
+  auto* context = static_cast<unsigned char*>(low);
+  unsigned char* record = context + 2048;
+  auto* value_at = record + 64;
+  const u32 value = 10;
+  std::memcpy(value_at, &value, sizeof value);
   auto put = [](unsigned char* at, u32 v) { std::memcpy(at, &v, sizeof v); };
   context[ctx::param_count] = 1;
   put(context + ctx::service_handle, 1);
   put(context + ctx::supervisor_state, 1);
   put(record + param::keyword_id, KW_TIMEOUT);
   put(record + param::value_kind, VALUE_UINT32);
-  put(record + param::value, static_cast<u32>(reinterpret_cast<std::uintptr_t>(&value)));
+  put(record + param::value, static_cast<u32>(reinterpret_cast<std::uintptr_t>(value_at)));
   put(context + ctx::params, static_cast<u32>(reinterpret_cast<std::uintptr_t>(record)));
 
   std::printf("> ldap-server timeout 10\n");
