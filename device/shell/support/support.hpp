@@ -1,0 +1,57 @@
+// The device shell's support services: structured renderings of a command's output, the
+// configuration as the commands that recreate it, the saved startup configuration, the event
+// history, the AAA answers and the masking of secrets.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/platform/output.hpp"
+#include "device/platform/platform.hpp"
+
+namespace ldapsh {
+
+// One JSON document for the whole of one command's output (every send of it, in order). Rows
+// are arrays even when there is one; invalid UTF-8 is replaced, never thrown.
+std::string render_json(const std::vector<device::Document>& sends);
+// One XML document for the whole of one command's output; bytes XML cannot carry are replaced.
+std::string render_xml(const std::vector<device::Document>& sends);
+
+// The stored LDAP configuration as the commands that recreate it, in a fixed order; `all` adds
+// the settings that are at their defaults. Secrets appear only in their stored form.
+std::string running_config(device::Platform& platform, bool all);
+
+// The saved startup configuration: kept in the store, replaced whole by each save.
+void save_startup(device::Platform& platform, std::string_view text);
+std::string startup_config(device::Platform& platform);  // empty when nothing was saved
+
+// A bounded history of the LDAP commands run and the errors printed, newest last, kept in the
+// store. Lines given to it are expected masked already; it masks them again all the same.
+class EventHistory {
+ public:
+  static constexpr std::size_t kLimit = 1000;  // entries kept per kind
+
+  explicit EventHistory(device::Platform& platform);
+  void record_command(std::string_view masked_line, int result);
+  void record_error(std::string_view text);
+  std::string msgs() const;    // one line per command, oldest first
+  std::string errors() const;  // one line per error, oldest first
+
+ private:
+  device::Platform& platform_;
+};
+
+// What the device uses for authentication and authorization: the LDAP server groups configured.
+std::string show_aaa_authentication(device::Platform& platform);
+std::string show_aaa_authorization(device::Platform& platform);
+
+// The line with every password value (password, encrypted-password, test password) replaced by
+// "********"; quoting of the value is honoured.
+std::string mask_secrets(std::string_view line);
+
+// A value as running-config writes it: double-quoted with \" and \\ escapes when it is empty or
+// holds a space, a quote, a backslash, '?', '|' or a control byte; otherwise as it is.
+std::string quote_value(std::string_view v);
+
+}  // namespace ldapsh
