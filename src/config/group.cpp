@@ -27,10 +27,10 @@ constexpr char kCouldNotRemove[] = "Error: configuration for LDAP group %s could
 
 constexpr char kDefaultPasswordAttribute[] = "userPassword";
 
-constexpr std::size_t kNameChars = 255;        // group_name stays terminated
-constexpr std::size_t kHostChars = 255;        // the member's host text, as typed
-constexpr std::size_t kMapLookupChars = 255;   // the search map named
-constexpr std::size_t kMapNameWritten = 255;   // the field's last byte keeps what was read
+constexpr std::size_t kNameChars = 255;       // group_name stays terminated
+constexpr std::size_t kHostChars = 255;       // the member's host text, as typed
+constexpr std::size_t kMapLookupChars = 255;  // the search map named
+constexpr std::size_t kMapNameWritten = 255;  // the field's last byte keeps what was read
 constexpr std::size_t kPasswordAttributeChars = 63;
 
 // The keywords that read no value: plain sets the field, negated resets it.

@@ -138,8 +138,7 @@ bool print_members(const Command& cmd, void* rx, const GlobalSettings& global,
   return true;
 }
 
-bool print_group(const Command& cmd, void* rx, const GlobalSettings& global,
-                 const GroupEntry& g) {
+bool print_group(const Command& cmd, void* rx, const GlobalSettings& global, const GroupEntry& g) {
   Printer out{rx};
   out.text(kTagName, Shown{g.group_name}, "", kGroupLine);
   out.text(kTagVrf, Shown{g.vrf_name}, kDefaultVrf, kVrfLine);
