@@ -91,6 +91,14 @@ DeviceTest::~DeviceTest() {
   device::unregister_platform(kHandle);
 }
 
+void DeviceTest::reset_platform() {
+  active_.reset();
+  device::unregister_platform(kHandle);
+  platform_ = std::make_unique<device::Platform>(":memory:");
+  device::register_platform(kHandle, platform_.get());
+  active_ = std::make_unique<device::ActivePlatform>(platform_.get());
+}
+
 Ctx DeviceTest::ctx() const { return Ctx().handle(kHandle).rx(channel_->id()); }
 
 Outcome DeviceTest::run_raw(const std::function<u32()>& call) {

@@ -94,6 +94,8 @@ class DeviceTest : public ::testing::Test {
   Outcome run_raw(const std::function<u32()>& call);
 
   device::Platform& platform() { return *platform_; }
+  // A new, empty store behind the same handle.
+  void reset_platform();
   device::OutputChannel& channel() { return *channel_; }
   Observer observer;
 
