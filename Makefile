@@ -1,7 +1,7 @@
 # The front door: `make run` and `make test` do all the set-up a fresh machine needs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test run fuzz clean
 all: build
 
 deps:
@@ -20,6 +20,9 @@ test: build
 
 run: build
 	@if [ -x build/bin/ldapsh ]; then build/bin/ldapsh; else build/bin/ldapcmd-demo; fi
+
+fuzz: deps
+	scripts/ci-fuzz.sh $${FUZZ_SECONDS:-600}
 
 clean:
 	rm -rf build build-*
