@@ -1,0 +1,189 @@
+// The built binaries as the loader sees them: the library's interface (name, exports, imports,
+// dependencies) and the hardening of the library and of every executable of the build.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "elf_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::set<std::string> kExports = {
+    "config_ldap_global",           "config_ldap_server",       "config_aaa_server_monitor_params",
+    "config_ldap_search_map",       "config_ldap_server_group", "security_show_ldap",
+    "security_show_ldap_searchmap", "show_ldap_servergroup",    "show_ldap_statistics",
+    "clear_ldap_statistics",        "config_ldap_enable_fm",    "show_tech_ldap",
+    "ldap_show_memstats",           "print_error_ldap",         "pack_and_print",
+    "ldap_validate_search_filter",  "ldap_print_attributes",    "aaa_rserver_print_stats",
+};
+
+const std::set<std::string> kPlatformCalls = {
+    "cmi_ldap_global_config",
+    "cmi_ldap_server_config",
+    "cmi_ldap_group_config",
+    "cmi_ldap_search_map_config",
+    "cmi_ldap_search_map_get",
+    "cmi_aaa_ldap_server_monitor_config",
+    "cmi_aaa_server_stats",
+    "cmd_paraminfo_to_rxhandle",
+    "cmd_prt_arg_make",
+    "cmd_prt",
+    "cmd_tuple",
+    "cmd_prt_send",
+    "syserr2str",
+    "aaa_server_normalize_ipv6_addr",
+    "aaa_server_str_time",
+    "vigenere_encrypt_func",
+    "vigenere_decrypt_func",
+    "fm_cmi_set_feature_wait",
+    "sdwrap_debug_dump",
+    "zon_execute_script_file2",
+};
+
+// The C and C++ runtime: all the library may need.
+const std::set<std::string> kRuntime = {"libc.so.6", "libstdc++.so.6", "libm.so.6",
+                                        "libgcc_s.so.1"};
+
+constexpr bool kHardened = LDAPCMD_HARDENED;
+constexpr bool kSanitized = LDAPCMD_SANITIZED;
+
+bool sanitizer_name(const std::string& s) {
+  return s.rfind("__asan", 0) == 0 || s.rfind("__ubsan", 0) == 0 ||
+         s.rfind("__sanitizer", 0) == 0 || s.rfind("__lsan", 0) == 0;
+}
+
+std::vector<std::string> binaries() {
+  std::vector<std::string> out = {LDAPCMD_LIBRARY_FILE};
+  for (const auto& e : fs::directory_iterator(LDAPCMD_BIN_DIR)) {
+    if (!e.is_regular_file()) continue;
+    if ((e.status().permissions() & fs::perms::owner_exec) == fs::perms::none) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    char magic[4] = {};
+    if (in.read(magic, 4) && std::equal(magic, magic + 4, ELFMAG)) out.push_back(e.path());
+  }
+  std::sort(out.begin() + 1, out.end());
+  return out;
+}
+
+TEST(Library, IsNamedForItsInterfaceVersion) {
+  const elf::File lib(LDAPCMD_LIBRARY_FILE);
+  EXPECT_EQ(lib.kind(), ET_DYN);
+  EXPECT_EQ(lib.soname().value_or("(none)"), "libldapcmd.so.1");
+  EXPECT_EQ(lib.version_definitions(), std::vector<std::string>{"LIBLDAPCMD_1"});
+}
+
+TEST(Library, ExportsExactlyItsInterface) {
+  const elf::File lib(LDAPCMD_LIBRARY_FILE);
+  const auto& nodes = lib.version_definitions();
+  std::set<std::string> defined;
+  for (const auto& s : lib.symbols()) {
+    // A version node shows up as an absolute symbol of its own name.
+    if (s.section == SHN_ABS && std::count(nodes.begin(), nodes.end(), s.name)) continue;
+    if (!s.defined) continue;
+    defined.insert(s.name);
+    EXPECT_EQ(s.type, STT_FUNC) << s.name;
+    EXPECT_EQ(s.version, "LIBLDAPCMD_1") << s.name;
+  }
+  EXPECT_EQ(defined, kExports);
+}
+
+TEST(Library, LeavesEveryPlatformCallToTheHost) {
+  const elf::File lib(LDAPCMD_LIBRARY_FILE);
+  std::set<std::string> imported;
+  for (const auto& s : lib.symbols()) {
+    if (kPlatformCalls.count(s.name)) {
+      EXPECT_FALSE(s.defined) << s.name << " is defined in the library";
+      EXPECT_EQ(s.version, "") << s.name << " is bound to a version";
+      imported.insert(s.name);
+      continue;
+    }
+    // Everything else the library imports comes, versioned, from the runtime.
+    if (!s.defined && !s.weak && !(kSanitized && sanitizer_name(s.name))) {
+      EXPECT_NE(s.version, "") << s.name << " is neither a platform call nor a runtime symbol";
+    }
+  }
+  EXPECT_FALSE(imported.empty());
+  for (const auto& n : lib.needed()) {
+    const bool sanitizer = n.rfind("libasan", 0) == 0 || n.rfind("libubsan", 0) == 0;
+    EXPECT_TRUE(kRuntime.count(n) || (kSanitized && sanitizer)) << "the library depends on " << n;
+  }
+}
+
+class Hardening : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (!kHardened) GTEST_SKIP() << "a build without the hardening flags";
+  }
+};
+
+TEST_P(Hardening, RelroWithImmediateBinding) {
+  const elf::File f(GetParam());
+  EXPECT_NE(f.segment(PT_GNU_RELRO), nullptr) << "no RELRO segment";
+  bool now = false;
+  for (auto v : f.dynamic(DT_FLAGS)) now = now || (v & DF_BIND_NOW);
+  for (auto v : f.dynamic(DT_FLAGS_1)) now = now || (v & DF_1_NOW);
+  EXPECT_TRUE(now) << "symbols are bound lazily";
+}
+
+TEST_P(Hardening, StackIsNotExecutable) {
+  const elf::File f(GetParam());
+  const elf::Segment* stack = f.segment(PT_GNU_STACK);
+  ASSERT_NE(stack, nullptr) << "no GNU_STACK header: the loader would make the stack executable";
+  EXPECT_EQ(stack->flags & PF_X, 0u);
+}
+
+TEST_P(Hardening, StackProtectorAndFortifiedCalls) {
+  const elf::File f(GetParam());
+  bool protector = false, fortified = false;
+  for (const auto& s : f.symbols()) {
+    if (s.defined) continue;
+    if (s.name == "__stack_chk_fail")
+      protector = true;
+    else if (s.name.size() > 6 && s.name.rfind("__", 0) == 0 &&
+             s.name.compare(s.name.size() - 4, 4, "_chk") == 0)
+      fortified = true;
+  }
+  EXPECT_TRUE(protector) << "no stack-protector check is imported";
+  EXPECT_TRUE(fortified) << "no fortified (_chk) call is imported";
+}
+
+// Branch-target landing pads at every entry the build's own code exports, and the property note
+// when the linker could keep it (it keeps it only when every linked object, the C runtime's start
+// files included, carries it).
+TEST_P(Hardening, ControlFlowProtection) {
+  const elf::File f(GetParam());
+  if (f.machine() != EM_X86_64) GTEST_SKIP() << "control-flow protection is checked on x86-64";
+  const std::vector<std::uint8_t> endbr64 = {0xf3, 0x0f, 0x1e, 0xfa};
+  int checked = 0;
+  for (const auto& s : f.symbols()) {
+    if (!s.defined || s.type != STT_FUNC) continue;
+    if (!kExports.count(s.name) && !kPlatformCalls.count(s.name)) continue;
+    EXPECT_EQ(f.bytes_at(s.value, 4), endbr64) << s.name << " has no landing pad";
+    ++checked;
+  }
+  if (GetParam() == LDAPCMD_LIBRARY_FILE) {
+    EXPECT_EQ(checked, static_cast<int>(kExports.size()));
+  }
+  if (const auto features = f.x86_features()) {
+    EXPECT_TRUE(*features & GNU_PROPERTY_X86_FEATURE_1_IBT) << "property note without IBT";
+    EXPECT_TRUE(*features & GNU_PROPERTY_X86_FEATURE_1_SHSTK) << "property note without SHSTK";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Binaries, Hardening, ::testing::ValuesIn(binaries()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string n = fs::path(info.param).filename();
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+}  // namespace
