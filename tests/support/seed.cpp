@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "frame/constants.hpp"
 #include "platform/codes.hpp"
 
 namespace testing_support {
