@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstring>
+#include <map>
+#include <utility>
 
 namespace device {
 
@@ -103,12 +105,16 @@ void Store::configure() {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
   sqlite3_busy_timeout(db_, 5000);
-  exec("PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; PRAGMA secure_delete = ON;");
-  {
+  try {
+    exec("PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; PRAGMA secure_delete = ON;");
     Statement check(db_, "PRAGMA quick_check");
-    if (check.step() != SQLITE_ROW || check.text(0) != "ok")
-      throw StoreError("store: " + path_ + " is damaged or is not a configuration store");
+    if (check.step() != SQLITE_ROW || check.text(0) != "ok") throw StoreError("damaged");
+  } catch (const StoreError&) {
+    // A store locked by another session is not a damaged one: say what happened.
+    if ((sqlite3_errcode(db_) & 0xFF) == SQLITE_BUSY) throw;
+    throw StoreError("store: " + path_ + " is damaged or is not a configuration store");
   }
+  check_schema();
   if (path_ != ":memory:") {
     exec("PRAGMA journal_mode = WAL;");
     exec("PRAGMA synchronous = FULL;");
@@ -127,6 +133,51 @@ void Store::configure() {
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
     throw;
+  }
+}
+
+namespace {
+
+// name -> "type sql" of every object in a database's schema, in the order SQLite keeps them.
+std::vector<std::pair<std::string, std::string>> schema_of(sqlite3* db) {
+  std::vector<std::pair<std::string, std::string>> out;
+  Statement q(db, "SELECT type, name, ifnull(sql, '') FROM sqlite_schema ORDER BY rowid");
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) out.emplace_back(q.text(1), q.text(0) + ' ' + q.text(2));
+  if (rc != SQLITE_DONE) throw StoreError(std::string("store: ") + sqlite3_errmsg(db));
+  return out;
+}
+
+}  // namespace
+
+// A store holds the device's tables and nothing else, each as the device defines it. Another
+// program's database, or a store with views or triggers added, is refused before anything is
+// written to it: its triggers would run with the device's writes.
+void Store::check_schema() {
+  sqlite3* scratch = nullptr;
+  if (sqlite3_open(":memory:", &scratch) != SQLITE_OK ||
+      sqlite3_exec(scratch, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(scratch);
+    throw StoreError("store: cannot build the schema");
+  }
+  std::map<std::string, std::string> expected;
+  try {
+    for (auto& [name, definition] : schema_of(scratch)) expected[name] = definition;
+  } catch (...) {
+    sqlite3_close(scratch);
+    throw;
+  }
+  sqlite3_close(scratch);
+  for (const auto& [name, definition] : schema_of(db_)) {
+    if (name.rfind("sqlite_stat", 0) == 0) continue;  // the query planner's own statistics
+    const auto it = expected.find(name);
+    const std::string type = definition.substr(0, definition.find(' '));
+    if (it == expected.end())
+      throw StoreError("store: " + path_ + " is not a configuration store: it holds " + type + ' ' +
+                       name);
+    if (it->second != definition)
+      throw StoreError("store: " + path_ + " is not a configuration store: it holds " + type + ' ' +
+                       name + " of another definition");
   }
 }
 

@@ -62,6 +62,7 @@ class Store {
 
  private:
   void configure();
+  void check_schema();
   sqlite3* db_ = nullptr;
   std::string path_;
 };
