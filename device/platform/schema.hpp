@@ -18,6 +18,7 @@ struct Element {
   std::string_view row;                      // the row it belongs to: "", "server", "map", ...
   const EnumName* names = nullptr;           // for type 0x02
   std::size_t name_count = 0;
+  bool keep_number = false;  // structured output keeps the number and adds "<name>_name"
 };
 
 inline constexpr EnumName kOnOff[] = {{0, "disabled"}, {1, "enabled"}};
@@ -57,7 +58,7 @@ inline constexpr Element kElements[] = {
     {0x11CD001F, "port", "member"},
     {0x11CD0020, "timeout", "member"},
     {0x30CD0021, "search_map", "group"},
-    {0x02CD0022, "state", "stats", kServerState, 3},
+    {0x02CD0022, "state", "stats", kServerState, 3, true},
     {0x30CD0023, "since", "stats"},
     {0x30CD0024, "time_in_previous_state", "stats"},
     {0x14CD0025, "times_dead", "stats"},
@@ -70,6 +71,40 @@ inline constexpr Element kElements[] = {
     {0x14CD002C, "responses_not_processed", "stats"},
     {0x14CD002D, "responses_with_errors", "stats"},
 };
+
+// The rows of structured output: each row kind is one object in the array `list` of its
+// parent (the document when `parent` is ""). A row starts at its `opener` element, at a block
+// label for "block", or with each send when `per_send`; `count` is the element that announces
+// how many rows follow, so the array is there even when it is empty.
+struct Row {
+  std::string_view name;    // also the element name of one row in XML
+  std::string_view list;    // the array's key
+  std::string_view parent;  // the enclosing row, "" for the document
+  std::uint32_t opener;     // 0: none
+  std::uint32_t count;      // 0: none
+  bool per_send = false;
+};
+
+inline constexpr Row kRows[] = {
+    {"server", "servers", "", 0x30CD0005, 0x11CD0004},
+    {"map", "search_maps", "", 0x30CD000F, 0x11CD000E},
+    {"block", "blocks", "map", 0, 0},
+    {"group", "groups", "", 0x30CD0014, 0x11CD0013},
+    {"member", "members", "group", 0x30CD001E, 0},
+    {"stats", "statistics", "", 0, 0, true},
+};
+
+// The labels the search-map listing prints before a block's lines, in block-kind order; the
+// structured output names the block by its label text.
+inline constexpr std::string_view kBlockLabels[] = {
+    "User Profile", "Trusted Certificate", "CRL", "User Switch Bind", "CertDN Match",
+    "Public key Match"};
+
+constexpr const Row* find_row(std::string_view name) {
+  for (const auto& r : kRows)
+    if (r.name == name) return &r;
+  return nullptr;
+}
 
 constexpr const Element* find_element(std::uint32_t tag) {
   for (const auto& e : kElements)
