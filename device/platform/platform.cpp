@@ -440,17 +440,20 @@ u32 Platform::group_config(u32 op, void* record, u32 /*mode*/) {
     switch (op) {
       case CMI_OP_GET: {
         const auto body = body_by_name(store_, "groups", name);
-        if (!body || !fill_from<GroupEntry>(record, *body)) return ERR_GROUP_NOT_FOUND;
-        return 0;
+        if (!body) return ERR_GROUP_NOT_FOUND;
+        // A damaged row is a store failure: taken as missing, the group would be overwritten.
+        return fill_from<GroupEntry>(record, *body) ? 0 : DEVERR_STORE_FAILED;
       }
       case CMI_OP_GETNEXT:
         return get_next_by_name<GroupEntry>(store_, "groups", name, record, ERR_NO_MORE_GROUPS);
       case CMI_OP_SET: {
         if (name.empty()) return DEVERR_BAD_RECORD;
+        Savepoint sp(store_);  // the limit test and the write as one step
         if (!body_by_name(store_, "groups", name) &&
             count_rows(store_, "groups") >= store_.limit(kGroupLimit, kDefaultGroupLimit))
           return ERR_GROUP_TABLE_FULL;
         put_by_name(store_, "groups", name, &g, sizeof g);
+        sp.release();
         return 0;
       }
       case CMI_OP_DELETE:
