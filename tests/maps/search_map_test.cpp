@@ -43,7 +43,7 @@ struct Case {
   Ctx command;
   Sent sent;  // op 0: nothing sent
   u32 result = RESULT_OK;
-  std::string console;
+  std::string console{};
   bool negated_after = false;
   Fault fault = {};
 };
