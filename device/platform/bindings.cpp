@@ -10,6 +10,7 @@
 #include "device/platform/observer.hpp"
 #include "device/platform/output.hpp"
 #include "device/platform/platform.hpp"
+#include "device/platform/time_text.hpp"
 #include "platform/platform.hpp"
 
 namespace device {
@@ -242,6 +243,17 @@ int aaa_server_normalize_ipv6_addr(char* text) {
     std::memcpy(text, normal->c_str(), normal->size() + 1);
     return 1;
   }));
+}
+
+void aaa_server_str_time(u64 time, char* buffer, u32 size) {
+  PlatformCall c{Fn::StrTime};
+  c.record = buffer;
+  c.mode = size;
+  c.args = {&time};
+  observed(c, [&]() -> long {
+    write_time_text(time, buffer, size);  // size 0 writes nothing
+    return 0;
+  });
 }
 
 int vigenere_encrypt_func(const char* clear, int unused_a, int unused_b, char** out,
