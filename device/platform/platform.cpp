@@ -365,8 +365,9 @@ u32 get_next_by_name(Store& s, const char* table, std::string_view after, void* 
   Statement q(s.db(), std::string("SELECT body FROM ") + table +
                           " WHERE name > ? ORDER BY name LIMIT 1");
   q.bind_blob(1, after.data(), after.size());
-  if (step(q) != SQLITE_ROW || !fill_from<R>(record, q.blob(0))) return end_code;
-  return 0;
+  if (step(q) != SQLITE_ROW) return end_code;
+  // A damaged row is a store failure, not the end: the listing must not come out short.
+  return fill_from<R>(record, q.blob(0)) ? 0 : DEVERR_STORE_FAILED;
 }
 
 std::optional<std::string> body_by_name(Store& s, const char* table, std::string_view name) {
@@ -401,6 +402,7 @@ u32 Platform::search_map_config(u32 op, void* record, u32 /*mode*/) {
       return delete_by_name(store_, "search_maps", name) ? 0 : ERR_ENTRY_NOT_FOUND;
     if (op != CMI_OP_SET) return DEVERR_BAD_OPERATION;
     if (c.block_kind.get() > kMapBlocks) return DEVERR_BAD_RECORD;
+    Savepoint sp(store_);  // the limit test and the write as one step
     SearchMapView view{};
     if (const auto body = body_by_name(store_, "search_maps", name)) {
       if (!fill_from<SearchMapView>(&view, *body)) return DEVERR_STORE_FAILED;
@@ -411,6 +413,7 @@ u32 Platform::search_map_config(u32 op, void* record, u32 /*mode*/) {
     }
     if (c.block_kind.get() != MAP_BLOCK_NONE) apply_block(view, c);
     put_by_name(store_, "search_maps", name, &view, sizeof view);
+    sp.release();
     return 0;
   });
 }
@@ -421,8 +424,8 @@ u32 Platform::search_map_get(u32 op, void* record, u32 /*mode*/) {
     const std::string_view name = v.map_name.view();
     if (op == CMI_OP_GET) {
       const auto body = body_by_name(store_, "search_maps", name);
-      if (!body || !fill_from<SearchMapView>(record, *body)) return ERR_ENTRY_NOT_FOUND;
-      return 0;
+      if (!body) return ERR_ENTRY_NOT_FOUND;
+      return fill_from<SearchMapView>(record, *body) ? 0 : DEVERR_STORE_FAILED;
     }
     if (op == CMI_OP_GETNEXT)
       return get_next_by_name<SearchMapView>(store_, "search_maps", name, record,
