@@ -478,15 +478,15 @@ u32 Platform::server_stats(u32 object_class, u32 op, void* record, u32 /*mode*/)
       Statement q(store_.db(),
                   "SELECT body FROM stats WHERE server_id > ? ORDER BY server_id LIMIT 1");
       q.bind(1, id);
-      if (step(q) != SQLITE_ROW || !fill_from<ServerStats>(record, q.blob(0)))
-        return ERR_NO_MORE_STATS;
-      return 0;
+      if (step(q) != SQLITE_ROW) return ERR_NO_MORE_STATS;
+      // A damaged record is a failure, not the end of the servers.
+      return fill_from<ServerStats>(record, q.blob(0)) ? 0 : DEVERR_STORE_FAILED;
     }
     Statement q(store_.db(), "SELECT body FROM stats WHERE server_id = ?");
     q.bind(1, id);
     ServerStats st{};
-    if (step(q) != SQLITE_ROW || !fill_from<ServerStats>(&st, q.blob(0)))
-      return ERR_ENTRY_NOT_FOUND;
+    if (step(q) != SQLITE_ROW) return ERR_ENTRY_NOT_FOUND;
+    if (!fill_from<ServerStats>(&st, q.blob(0))) return DEVERR_STORE_FAILED;
     if (op == CMI_OP_GET) {
       store_into(record, st);
       return 0;
