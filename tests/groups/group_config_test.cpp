@@ -1,4 +1,7 @@
 // config_ldap_server_group against the device platform.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "device/platform/errors.hpp"
@@ -460,6 +463,64 @@ TEST_F(GroupConfigTest, EveryCallCarriesTheHandleModeTwoAndTheContextBuffers) {
                                                     {Fn::SearchMapGet, CMI_OP_GET},
                                                     {Fn::GroupConfig, CMI_OP_SET}};
   EXPECT_EQ(seen, expected);
+}
+
+// A text that ends at the last byte of readable memory: a copy that reads past its NUL faults.
+class GuardedText {
+ public:
+  explicit GuardedText(const std::string& text)
+      : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("no guarded page");
+    base_ = static_cast<char*>(p);
+    mprotect(base_ + page_, page_, PROT_NONE);
+    text_ = base_ + page_ - (text.size() + 1);
+    std::memcpy(text_, text.c_str(), text.size() + 1);
+  }
+  ~GuardedText() { munmap(base_, 2 * page_); }
+  GuardedText(const GuardedText&) = delete;
+  GuardedText& operator=(const GuardedText&) = delete;
+  u32 word() const { return testing_support::address_word(text_); }
+
+ private:
+  std::size_t page_;
+  char* base_ = nullptr;
+  char* text_ = nullptr;
+};
+
+// Points the value of parameter i (1-based) of a built context at the guarded text.
+void point_value(void* context, unsigned i, const GuardedText& text) {
+  u32 record = 0;
+  std::memcpy(&record, static_cast<char*>(context) + ctx::params + 4 * (i - 1), sizeof record);
+  const u32 word = text.word();
+  std::memcpy(reinterpret_cast<char*>(static_cast<std::uintptr_t>(record)) + param::value, &word,
+              sizeof word);
+}
+
+TEST_F(GroupConfigTest, ShortValuesAreNeverReadPastTheirEnd) {
+  seed_server("ab");
+  const GuardedText ab("ab");
+  void* raw = ctx()
+                  .str(KW_GROUP_NAME, "")
+                  .str(KW_GROUP_SERVER, "")
+                  .str(KW_PASSWORD_ATTRIBUTE, "")
+                  .str(KW_USE_VRF, "")
+                  .str(KW_APPEND_WITH_BASEDN, "")
+                  .str(KW_GROUP_SEARCH_MAP, "")
+                  .build();
+  for (unsigned i = 1; i <= 6; ++i) point_value(raw, i, ab);
+  const Outcome r = run_raw([&] { return config_ldap_server_group(raw); });
+  EXPECT_EQ(r.result, RESULT_OK);
+  EXPECT_EQ(r.console,
+            "specified LDAP search map ab not found, configure it using ldap search-map <name>\n");
+  const auto stored = stored_group("ab");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->server_count.get(), 1u);
+  EXPECT_EQ(stored->password_attribute.view(), "ab");
+  EXPECT_EQ(stored->vrf_name.view(), "ab");
+  EXPECT_EQ(stored->append_filter.view(), "ab");
+  EXPECT_EQ(stored->search_map_name.view(), "ab");
 }
 
 }  // namespace
