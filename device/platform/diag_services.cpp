@@ -238,9 +238,10 @@ u32 execute_script(Platform& platform, const void* request) {
   if (request == nullptr) return DEVERR_BAD_RECORD;
   ScriptExecRequest req;
   std::memcpy(&req, request, sizeof req);
-  const auto& dispatch = platform.dispatcher();
-  if (!dispatch) return DEVERR_NO_DISPATCHER;
+  if (!platform.dispatcher()) return DEVERR_NO_DISPATCHER;
   try {
+    // A copy: a command of the script may set another dispatcher while it runs.
+    const Platform::Dispatcher dispatch = platform.dispatcher();
     const std::string path(req.script_path.view());
     std::string text;
     if (path.empty() || !read_script(path, text)) return DEVERR_SCRIPT_UNREADABLE;

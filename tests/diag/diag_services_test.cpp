@@ -246,7 +246,14 @@ TEST_F(DiagServicesTest, DebugDumpPrintsMemoryStatistics) {
     for (const auto& s : row.absent) EXPECT_EQ(r.console.find(s), std::string::npos) << s;
     const auto at = r.console.find("  heap in use ");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_GT(std::strtoull(r.console.c_str() + at + 14, nullptr, 10), 0u);
+    char* end = nullptr;
+    const unsigned long long in_use = std::strtoull(r.console.c_str() + at + 14, &end, 10);
+    EXPECT_EQ(std::string(end, 7), " bytes\n");
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator leaves the C library's figures at 0
+    EXPECT_GT(in_use, 0u);
+#else
+    (void)in_use;
+#endif
   }
 }
 
@@ -286,6 +293,28 @@ TEST_F(DiagServicesTest, ScriptRunnerDispatchesEveryLineInOrder) {
     EXPECT_EQ(zon_execute_script_file2(&req), row.code);
     EXPECT_EQ(lines, row.dispatched);
   }
+}
+
+// A command may set another dispatcher while the script runs (a shell starting over): the
+// script finishes with the one it started with, and the next script uses the new one.
+TEST_F(DiagServicesTest, ScriptRunnerKeepsItsDispatcherForTheWholeScript) {
+  const TempFile file("show a\nswitch\nshow c\n");
+  std::vector<std::string> first, second;
+  platform().set_dispatcher([&](std::string_view line) {
+    first.emplace_back(line);
+    if (line == "switch")
+      platform().set_dispatcher([&](std::string_view l) {
+        second.emplace_back(l);
+        return 0;
+      });
+    return 0;
+  });
+  ScriptExecRequest req = request_for(file.path());
+  EXPECT_EQ(zon_execute_script_file2(&req), 0);
+  EXPECT_EQ(first, (std::vector<std::string>{"show a", "switch", "show c"}));
+  EXPECT_TRUE(second.empty());
+  EXPECT_EQ(zon_execute_script_file2(&req), 0);
+  EXPECT_EQ(second, (std::vector<std::string>{"show a", "switch", "show c"}));
 }
 
 TEST_F(DiagServicesTest, ScriptRunnerRefusals) {
