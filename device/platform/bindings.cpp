@@ -1,11 +1,13 @@
 // The imported calls of the library, served by the device platform. Exported from every
 // executable that carries the platform, so the library binds to them when it is loaded.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
 
+#include "device/platform/diag_services.hpp"
 #include "device/platform/errors.hpp"
 #include "device/platform/observer.hpp"
 #include "device/platform/output.hpp"
@@ -284,6 +286,40 @@ int vigenere_decrypt_func(const char* stored, u32 length, int unused_a, int unus
     // The length counts the terminating NUL.
     return hand_out(p->cipher().decipher(std::string_view(stored, strnlen(stored, length - 1))),
                     out, out_length);
+  }));
+}
+
+// The observer sees the feature name as the record, the action as op.
+int fm_cmi_set_feature_wait(u32 h, const char* feature, void* a, void* b, u32 action) {
+  PlatformCall c{Fn::FeatureWait, h, 0, action, 0, const_cast<char*>(feature), 0, a, b};
+  return static_cast<int>(observed(c, [&]() -> long {
+    Platform* p = platform_for(h);
+    return p ? set_feature(*p, feature, action) : DEVERR_NO_SERVICE;
+  }));
+}
+
+// The observer sees the destination words as object_class and op, the length as mode, the
+// argument block as the record and the routine name as args[0].
+int sdwrap_debug_dump(u32 h, ldapcmd::DumpDestination destination, const void* args, u32 length,
+                      const char* routine) {
+  PlatformCall c{Fn::DebugDump, h, destination.word0, destination.word1, length,
+                 const_cast<void*>(args),
+                 args ? std::min<std::size_t>(length, sizeof(ldapcmd::DumpArgs)) : 0};
+  c.args = {const_cast<char*>(routine)};
+  return static_cast<int>(observed(c, [&]() -> long {
+    Platform* p = platform_for(h);
+    return p ? debug_dump(destination, args, length, routine) : DEVERR_NO_SERVICE;
+  }));
+}
+
+// No handle: the script runs on the platform of the command being run.
+int zon_execute_script_file2(void* request) {
+  PlatformCall c{Fn::ExecuteScript};
+  c.record = request;
+  c.record_size = request ? sizeof(ldapcmd::ScriptExecRequest) : 0;
+  return static_cast<int>(observed(c, [&]() -> long {
+    Platform* p = current_platform();
+    return p ? execute_script(*p, request) : DEVERR_NO_SERVICE;
   }));
 }
 

@@ -33,6 +33,8 @@ constexpr ErrorText kTexts[] = {
     {DEVERR_DUMP_REFUSED, "debug dump refused"},
     {DEVERR_SCRIPT_FAILED, "script failed"},
     {DEVERR_INJECTED, "injected fault"},
+    {DEVERR_NO_DISPATCHER, "no command dispatcher to run the script"},
+    {DEVERR_SCRIPT_UNREADABLE, "the script file cannot be read"},
 };
 }  // namespace
 

@@ -17,6 +17,8 @@ inline constexpr std::uint32_t DEVERR_FEATURE_UNKNOWN = 0x41000109;
 inline constexpr std::uint32_t DEVERR_DUMP_REFUSED = 0x4100010a;
 inline constexpr std::uint32_t DEVERR_SCRIPT_FAILED = 0x4100010b;
 inline constexpr std::uint32_t DEVERR_INJECTED = 0x4100010c;        // a fault a test injected
+inline constexpr std::uint32_t DEVERR_NO_DISPATCHER = 0x4100010d;   // no shell to run a script
+inline constexpr std::uint32_t DEVERR_SCRIPT_UNREADABLE = 0x4100010e;  // script file not read
 
 const char* error_text(std::uint32_t code);
 

@@ -49,6 +49,12 @@ class Platform {
 
   void set_limit(std::string_view name, u32 value);
 
+  // The feature manager's state, kept in the store; a new device has every feature off, and a
+  // name the feature manager does not know is never on. set_feature_enabled answers 0,
+  // DEVERR_FEATURE_UNKNOWN or a store failure code (device/platform/diag_services.cpp).
+  bool feature_enabled(std::string_view name);
+  u32 set_feature_enabled(std::string_view name, bool enabled);
+
   // The commands the script runner dispatches to: one line in, 0 for success.
   using Dispatcher = std::function<int(std::string_view line)>;
   void set_dispatcher(Dispatcher d) { dispatcher_ = std::move(d); }
