@@ -523,5 +523,38 @@ TEST_F(GroupConfigTest, ShortValuesAreNeverReadPastTheirEnd) {
   EXPECT_EQ(stored->search_map_name.view(), "ab");
 }
 
+bool is_service(Fn fn) {
+  return fn == Fn::GlobalConfig || fn == Fn::ServerConfig || fn == Fn::GroupConfig ||
+         fn == Fn::SearchMapGet;
+}
+
+// Each service call of a good command failing in turn: the command fails and writes nothing.
+TEST_F(GroupConfigTest, FaultSweepWritesNothing) {
+  store_group(base);
+  const Ctx command = cmd()
+                          .str(KW_GROUP_SERVER, "gamma.example")
+                          .str(KW_GROUP_SEARCH_MAP, "corp")
+                          .flag(KW_GROUP_MODE);
+  ASSERT_EQ(run(config_ldap_server_group, command).result, RESULT_OK);
+  std::size_t calls = 0;
+  for (const auto& c : observer.calls) calls += is_service(c.fn);
+  ASSERT_EQ(calls, 4u);
+  for (std::size_t k = 1; k <= calls; ++k) {
+    SCOPED_TRACE(k);
+    drop_all_groups();
+    store_group(base);
+    const std::string before = snapshot();
+    std::size_t seen = 0;
+    observer.clear();
+    observer.hook = [&](const device::PlatformCall& call) -> std::optional<long> {
+      if (is_service(call.fn) && ++seen == k) return device::DEVERR_INJECTED;
+      return std::nullopt;
+    };
+    const Outcome r = run(config_ldap_server_group, command);
+    EXPECT_NE(r.result, RESULT_OK);
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
 }  // namespace
 }  // namespace groups_test

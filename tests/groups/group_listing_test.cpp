@@ -349,5 +349,34 @@ TEST_F(GroupListingTest, TheCountFailureTextComesBeforeTheServiceTextAndTheMembe
   EXPECT_EQ(order(Fn::ServerConfig, CMI_OP_GET, 1), (std::vector<Fn>{Fn::Syserr2str, Fn::Prt}));
 }
 
+bool is_service(Fn fn) {
+  return fn == Fn::GlobalConfig || fn == Fn::ServerConfig || fn == Fn::GroupConfig ||
+         fn == Fn::SearchMapGet;
+}
+
+// Each service call of a good listing failing in turn: the listing fails and sends nothing.
+TEST_F(GroupListingTest, FaultSweepSendsNothing) {
+  store_group(rich());
+  GroupEntry other = named_group("other");
+  set_members(other, {gamma});
+  store_group(other);
+  ASSERT_EQ(list().result, RESULT_OK);
+  std::size_t calls = 0;
+  for (const auto& c : observer.calls) calls += is_service(c.fn);
+  ASSERT_EQ(calls, 1u + 3u + 3u + 3u);  // global, counting pass, listing pass, members
+  for (std::size_t k = 1; k <= calls; ++k) {
+    SCOPED_TRACE(k);
+    std::size_t seen = 0;
+    observer.clear();
+    observer.hook = [&](const device::PlatformCall& call) -> std::optional<long> {
+      if (is_service(call.fn) && ++seen == k) return device::DEVERR_INJECTED;
+      return std::nullopt;
+    };
+    const Outcome r = list();
+    EXPECT_EQ(r.result, RESULT_FAIL);
+    EXPECT_TRUE(r.sent.empty());
+  }
+}
+
 }  // namespace
 }  // namespace groups_test
