@@ -140,8 +140,8 @@ void add(device::Store& s, Kind kind, int result, std::string_view text) {
   if (entry.size() > kLongestEntry) entry.resize(kLongestEntry);
   s.exec(kSchema);
   {
-    device::Statement q(
-        s.db(), "INSERT INTO event_history(kind, at_us, result, text) VALUES(?, ?, ?, ?)");
+    device::Statement q(s.db(),
+                        "INSERT INTO event_history(kind, at_us, result, text) VALUES(?, ?, ?, ?)");
     q.bind(1, static_cast<std::int64_t>(kind))
         .bind(2, now_us())
         .bind(3, static_cast<std::int64_t>(result))
@@ -192,9 +192,7 @@ void EventHistory::record_command(std::string_view masked_line, int result) {
   add(platform_.store(), kCommand, result, masked_line);
 }
 
-void EventHistory::record_error(std::string_view text) {
-  add(platform_.store(), kError, 0, text);
-}
+void EventHistory::record_error(std::string_view text) { add(platform_.store(), kError, 0, text); }
 
 std::string EventHistory::msgs() const { return list(platform_.store(), kCommand); }
 std::string EventHistory::errors() const { return list(platform_.store(), kError); }

@@ -28,8 +28,8 @@ constexpr GlobalLine kGlobalLines[] = {
 
 // The block commands of the search-map sub-mode, in block-kind order.
 constexpr std::array<const char*, kMapBlocks> kBlockCommands = {
-    "user-profile",      "trustedCert",       "CRLLookup",
-    "user-switch-bind",  "user-certdn-match", "user-pubkey-match"};
+    "user-profile",     "trustedCert",       "CRLLookup",
+    "user-switch-bind", "user-certdn-match", "user-pubkey-match"};
 
 // The mechanism words of the group sub-mode, by `auth_mech` (MECH_DEFAULT writes nothing).
 constexpr const char* kMechanisms[] = {nullptr, "plain", "gssapi-kerb5", "gssapi-md5-digest"};
@@ -117,8 +117,7 @@ void group_lines(device::Platform& p, const GroupEntry& g, std::string& out) {
   if (g.group_validation.get() != 0) sub("enable user-server-group");
   if (g.certdn_match.get() != 0) sub("enable Cert-DN-match");
   if (!g.vrf_name.empty()) sub("use-vrf " + quote_value(g.vrf_name.view()));
-  if (!g.search_map_name.empty())
-    sub("ldap-search-map " + quote_value(g.search_map_name.view()));
+  if (!g.search_map_name.empty()) sub("ldap-search-map " + quote_value(g.search_map_name.view()));
   for (const std::string& host : detail::member_hosts(p, g)) sub("server " + quote_value(host));
   out += "exit\n";
 }

@@ -122,8 +122,7 @@ class Builder {
   // of a send for rows made per send, and where the open row already holds that element.
   Json& row_for(const Row& r, std::uint32_t tag, const std::string& key) {
     const std::size_t i = index(&r);
-    if (tag == r.opener || !open_[i] || (r.per_send && !sent_rows_[i]) ||
-        current(r).contains(key))
+    if (tag == r.opener || !open_[i] || (r.per_send && !sent_rows_[i]) || current(r).contains(key))
       return open_row(r);
     close_children(r);
     return current(r);
@@ -216,15 +215,22 @@ class Builder {
     return deepest ? current(*deepest) : doc_;
   }
 
-  // Every row shows its child lists, empty ones too; the document shows the lists that appeared
-  // or were announced by their count.
+  // Every row shows its child lists, empty ones too, after its own values, so that all rows of
+  // a kind have their keys in one order; the document shows the lists that appeared or were
+  // announced by their count.
   static void add_missing_lists(Json& where, std::string_view kind) {
     for (const Row& r : device::kRows) {
       if (r.parent != kind) continue;
       const std::string key(r.list);
-      if (!where.contains(key)) {
-        if (kind.empty()) continue;
-        where[key] = Json::array();
+      if (!kind.empty()) {
+        Json rows = Json::array();
+        if (where.contains(key)) {
+          rows = std::move(where[key]);
+          where.erase(key);
+        }
+        where[key] = std::move(rows);
+      } else if (!where.contains(key)) {
+        continue;
       }
       for (Json& row : where[key]) add_missing_lists(row, r.name);
     }
