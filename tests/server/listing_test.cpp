@@ -19,7 +19,7 @@ class ListingTest : public ServerFixture {
     store_global(g);
   }
   Outcome configure(Handler handler, const Ctx& c) {
-    const Outcome r = run(handler, c);
+    Outcome r = run(handler, c);
     EXPECT_EQ(r.result, RESULT_OK) << r.console;
     return r;
   }

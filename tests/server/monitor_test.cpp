@@ -23,7 +23,7 @@ class MonitorTest : public ServerFixture {
     return m;
   }
   // A hook that answers the decipher call with these bytes and this length.
-  void decipher_answer(std::string bytes, u32 length, int status = 0) {
+  void decipher_answer(const std::string& bytes, u32 length, int status = 0) {
     observer.hook = [=](const device::PlatformCall& call) -> std::optional<long> {
       if (call.fn != Fn::Decrypt) return std::nullopt;
       *static_cast<char**>(call.args[0]) = bytes.empty() ? nullptr : malloc_text(bytes);

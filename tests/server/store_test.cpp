@@ -182,7 +182,7 @@ TEST_F(StoreTest, Ipv6NormalForm) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.in);
     char text[256] = {};
-    std::memcpy(text, k.in.data(), k.in.size());
+    k.in.copy(text, sizeof text - 1);
     EXPECT_EQ(aaa_server_normalize_ipv6_addr(text) & 0xFF, k.result);
     EXPECT_EQ(std::string(text), k.out);
   }
