@@ -313,8 +313,11 @@ class GuardedText {
  public:
   explicit GuardedText(const std::string& text)
       : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-    void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#if defined(MAP_32BIT) && UINTPTR_MAX > 0xFFFFFFFFu
+    flags |= MAP_32BIT;  // the context's address words are 32 bits
+#endif
+    void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (p == MAP_FAILED) throw std::runtime_error("no guarded page");
     base_ = static_cast<char*>(p);
     mprotect(base_ + page_, page_, PROT_NONE);
