@@ -1,0 +1,119 @@
+#include "device/shell/console.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+namespace ldapsh {
+
+namespace {
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reader went away: nothing more to do with this text
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+thread_local Capture* g_active = nullptr;
+
+}  // namespace
+
+Terminal::Terminal() {
+  std::fflush(stdout);
+  out_fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  err_fd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+
+Terminal::~Terminal() {
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+void Terminal::out(std::string_view text) {
+  Capture::drain_active();
+  write_all(out_fd_ >= 0 ? out_fd_ : STDOUT_FILENO, text);
+}
+
+void Terminal::diag(std::string_view text) {
+  Capture::drain_active();
+  write_all(err_fd_ >= 0 ? err_fd_ : STDERR_FILENO, text);
+}
+
+void IncludeFilter::line(std::string_view l) {
+  const std::string s(l);
+  // The pattern is matched against the line without its newline.
+  std::string bare = s;
+  if (!bare.empty() && bare.back() == '\n') bare.pop_back();
+  if (regexec(&re_, bare.c_str(), 0, nullptr, 0) == 0) next_.out(s);
+}
+
+void IncludeFilter::out(std::string_view text) {
+  partial_.append(text);
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1)
+    line(std::string_view(partial_).substr(start, nl + 1 - start));
+  partial_.erase(0, start);
+}
+
+void IncludeFilter::finish() {
+  if (!partial_.empty()) line(partial_);
+  partial_.clear();
+  next_.finish();
+}
+
+Capture::Capture(Consumer consumer) : consumer_(std::move(consumer)) {
+  if (g_active) g_active->drain();
+  std::fflush(stdout);
+  fd_ = memfd_create("ldapsh-console", MFD_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error("cannot capture the console");
+  saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved_ < 0 || dup2(fd_, STDOUT_FILENO) < 0) {
+    close(fd_);
+    if (saved_ >= 0) close(saved_);
+    throw std::runtime_error("cannot capture the console");
+  }
+  outer_ = g_active;
+  g_active = this;
+}
+
+Capture::~Capture() {
+  drain();
+  dup2(saved_, STDOUT_FILENO);
+  close(saved_);
+  close(fd_);
+  g_active = outer_;
+}
+
+void Capture::drain() {
+  std::fflush(stdout);
+  const off_t size = lseek(fd_, 0, SEEK_CUR);
+  if (size <= 0) return;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = pread(fd_, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  if (ftruncate(fd_, 0) == 0) lseek(fd_, 0, SEEK_SET);
+  // The consumer may write to the terminal, which drains the active capture: this one.
+  Capture* self = g_active;
+  g_active = nullptr;
+  consumer_(text);
+  g_active = self;
+}
+
+void Capture::drain_active() {
+  if (g_active) g_active->drain();
+}
+
+}  // namespace ldapsh

@@ -1,0 +1,76 @@
+// Where the shell's output goes. Handlers print on the process's standard output themselves;
+// while a command runs that output is captured, so that it keeps its place among the command's
+// listing, passes the command's filter and is seen by the event history.
+#pragma once
+
+#include <regex.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ldapsh {
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void out(std::string_view text) = 0;   // what the command shows
+  virtual void diag(std::string_view text) = 0;  // the shell's own messages
+  virtual void finish() {}
+};
+
+// The process's own standard output and error, as they were at start.
+class Terminal : public Sink {
+ public:
+  Terminal();
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  void out(std::string_view text) override;
+  void diag(std::string_view text) override;
+
+ private:
+  int out_fd_;
+  int err_fd_;
+};
+
+// Lines that match an extended regular expression, passed on to the next sink.
+class IncludeFilter : public Sink {
+ public:
+  IncludeFilter(Sink& next, const regex_t& re) : next_(next), re_(re) {}
+  void out(std::string_view text) override;
+  void diag(std::string_view text) override { next_.diag(text); }
+  void finish() override;
+
+ private:
+  void line(std::string_view l);
+  Sink& next_;
+  const regex_t& re_;
+  std::string partial_;
+};
+
+// Captures standard output while a command runs. Captures nest: a command run from inside
+// another hands the outer one what it has captured so far before it starts its own.
+class Capture {
+ public:
+  using Consumer = std::function<void(std::string_view)>;
+  explicit Capture(Consumer consumer);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // Hands what was captured so far to the consumer.
+  void drain();
+  // Drains the capture that is innermost now (before the shell writes anything itself).
+  static void drain_active();
+
+ private:
+  Consumer consumer_;
+  int fd_ = -1;
+  int saved_ = -1;
+  Capture* outer_ = nullptr;
+};
+
+}  // namespace ldapsh

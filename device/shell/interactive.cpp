@@ -1,0 +1,188 @@
+#include "device/shell/interactive.hpp"
+
+#include <fcntl.h>
+#include <histedit.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace ldapsh {
+
+namespace {
+
+struct Session {
+  Shell* shell;
+  Sink* terminal;
+  std::string prompt;
+  bool abandoned = false;
+};
+
+Session* session_of(EditLine* el) {
+  void* data = nullptr;
+  el_get(el, EL_CLIENTDATA, &data);
+  return static_cast<Session*>(data);
+}
+
+char* prompt_of(EditLine* el) {
+  Session* s = session_of(el);
+  s->prompt = s->shell->prompt();
+  return s->prompt.data();
+}
+
+std::string before_cursor(EditLine* el) {
+  const LineInfo* li = el_line(el);
+  return std::string(li->buffer, static_cast<std::size_t>(li->cursor - li->buffer));
+}
+
+bool inside_quote(std::string_view text) {
+  bool in = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (in && text[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (text[i] == '"') in = !in;
+  }
+  return in;
+}
+
+void show(Session* s, const std::string& text) {
+  std::fflush(stdout);
+  s->terminal->out(text);
+}
+
+unsigned char on_help(EditLine* el, int) {
+  Session* s = session_of(el);
+  const std::string before = before_cursor(el);
+  if (inside_quote(before)) {  // a '?' inside quotes is part of the value
+    el_insertstr(el, "?");
+    return CC_REFRESH;
+  }
+  show(s, "?\n");
+  s->shell->help(before + "?");
+  return CC_REDISPLAY;
+}
+
+unsigned char on_complete(EditLine* el, int) {
+  Session* s = session_of(el);
+  const std::string before = before_cursor(el);
+  if (inside_quote(before)) return CC_REFRESH_BEEP;
+  const Lexed lx = lex(before);
+  std::string partial;
+  if (!lx.tokens.empty() && lx.tokens.back().end == before.size() && !lx.pipe_at) {
+    if (lx.tokens.back().quoted) return CC_REFRESH_BEEP;
+    partial = lx.tokens.back().text;
+  }
+  const std::vector<Candidate> all = s->shell->complete(before);
+  std::vector<const Candidate*> words;
+  for (const Candidate& c : all)
+    if (c.is_word) words.push_back(&c);
+  if (words.size() == 1 && all.size() == 1) {
+    el_insertstr(el, (words[0]->word.substr(partial.size()) + " ").c_str());
+    return CC_REFRESH;
+  }
+  if (!words.empty()) {
+    // The part all the words share beyond what is typed.
+    std::size_t common = words[0]->word.size();
+    for (const Candidate* c : words) {
+      std::size_t k = 0;
+      while (k < common && k < c->word.size() &&
+             std::tolower(static_cast<unsigned char>(c->word[k])) ==
+                 std::tolower(static_cast<unsigned char>(words[0]->word[k])))
+        ++k;
+      common = k;
+    }
+    if (common > partial.size()) {
+      el_insertstr(el, words[0]->word.substr(partial.size(), common - partial.size()).c_str());
+      return CC_REFRESH;
+    }
+  }
+  if (all.empty()) return CC_REFRESH_BEEP;
+  show(s, "\n");
+  s->shell->help(before + "?");
+  return CC_REDISPLAY;
+}
+
+unsigned char on_interrupt(EditLine* el, int) {
+  // Ctrl-C abandons the line: it is neither run nor kept.
+  Session* s = session_of(el);
+  const LineInfo* li = el_line(el);
+  const int length = static_cast<int>(li->lastchar - li->buffer);
+  el_cursor(el, static_cast<int>(li->lastchar - li->cursor));
+  el_deletestr(el, length);
+  s->abandoned = true;
+  show(s, "^C");
+  return CC_NEWLINE;
+}
+
+void ignore_signal(int) {}
+
+}  // namespace
+
+int run_interactive(Shell& shell, Sink& terminal, const std::string& history_path) {
+  Session session{&shell, &terminal, {}};
+  // Ctrl-C while a command runs must not end the shell.
+  struct sigaction sa{};
+  sa.sa_handler = ignore_signal;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+
+  EditLine* el = el_init("ldapsh", stdin, stdout, stderr);
+  if (el == nullptr) {
+    terminal.diag("ldapsh: cannot set up line editing\n");
+    return kExitStartup;
+  }
+  History* hist = history_init();
+  HistEvent ev;
+  history(hist, &ev, H_SETSIZE, 1000);
+  history(hist, &ev, H_SETUNIQUE, 1);
+  if (!history_path.empty()) history(hist, &ev, H_LOAD, history_path.c_str());
+
+  el_set(el, EL_CLIENTDATA, &session);
+  el_set(el, EL_EDITOR, "emacs");
+  el_set(el, EL_SIGNAL, 1);
+  el_set(el, EL_PROMPT, prompt_of);
+  el_set(el, EL_HIST, history, hist);
+  // Ctrl-C reaches the editor as a key, so that it abandons the line instead of the shell.
+  el_set(el, EL_SETTY, "-d", "-isig", nullptr);
+  el_set(el, EL_ADDFN, "ldapsh-help", "List what may come next", on_help);
+  el_set(el, EL_ADDFN, "ldapsh-complete", "Complete the word", on_complete);
+  el_set(el, EL_ADDFN, "ldapsh-interrupt", "Abandon the line", on_interrupt);
+  el_set(el, EL_BIND, "?", "ldapsh-help", nullptr);
+  el_set(el, EL_BIND, "^I", "ldapsh-complete", nullptr);
+  el_set(el, EL_BIND, "^C", "ldapsh-interrupt", nullptr);
+
+  while (!shell.leaving()) {
+    session.abandoned = false;
+    int count = 0;
+    const char* got = el_gets(el, &count);
+    if (got == nullptr || count <= 0) {  // Ctrl-D, or the terminal went away
+      terminal.out("\n");
+      break;
+    }
+    if (session.abandoned) continue;
+    std::string line(got, static_cast<std::size_t>(count));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    // Only the masked line is kept: no password reaches the history file.
+    const std::string kept = shell.masked(line, shell.mode());
+    history(hist, &ev, H_ENTER, kept.c_str());
+    if (!history_path.empty()) {
+      const int fd = open(history_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0) {
+        close(fd);
+        history(hist, &ev, H_SAVE, history_path.c_str());
+      }
+    }
+    const std::size_t width = session.prompt.size();
+    shell.interactive_line(line, width);
+  }
+  history_end(hist);
+  el_end(el);
+  return kExitOk;
+}
+
+}  // namespace ldapsh

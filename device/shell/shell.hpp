@@ -1,0 +1,78 @@
+// The shell: parses lines against the command table, lays each command into a context, calls
+// its handler inside one store transaction, and shows what the command printed and sent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/platform/platform.hpp"
+#include "device/shell/console.hpp"
+#include "device/shell/context.hpp"
+#include "device/shell/grammar.hpp"
+#include "device/shell/loader.hpp"
+
+namespace ldapsh {
+
+// Exit statuses of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;   // a command failed
+inline constexpr int kExitRefused = 2;  // a line the grammar refuses, or a bad invocation
+inline constexpr int kExitStartup = 3;  // the library or the store could not be opened
+
+inline constexpr u32 kServiceHandle = 1;
+
+class Shell {
+ public:
+  Shell(Library& library, device::Platform& platform, Sink& terminal);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  Mode mode() const { return mode_; }
+  const std::string& mode_name() const { return name_; }
+  std::string prompt() const;
+  bool leaving() const { return leave_; }
+
+  // One line a person typed; errors are pointed at under the line, which starts at column
+  // `prompt_width` of the terminal.
+  void interactive_line(std::string_view line, std::size_t prompt_width);
+  // `?` help for the line: the words that may come where the `?` stands.
+  void help(std::string_view line);
+  std::vector<Candidate> complete(std::string_view line) const;
+
+  // A script: every line parsed first, in the sub-modes it enters; a refused line stops it with
+  // its line number before anything runs. Returns the exit status.
+  struct ScriptLine {
+    std::string origin;  // "FILE line", "-c command", "standard input line"
+    std::size_t number;
+    std::string text;
+  };
+  int run_script(const std::vector<ScriptLine>& lines, bool keep_going);
+
+  // The line with its secrets masked, as it may be kept.
+  std::string masked(std::string_view line, Mode mode) const;
+
+ private:
+  struct Step;
+  int execute(const Parsed& p, std::string_view line, Mode mode, const std::string& name,
+              bool top_level);
+  int dispatch(std::string_view line);
+  void report_refusal(std::string_view origin, std::size_t number, std::string_view line,
+                      Mode mode, const ParseError& e);
+  std::optional<std::string> check_pipe(const Parsed& p) const;
+
+  Library& library_;
+  device::Platform& platform_;
+  Sink& terminal_;
+  Sink* sink_;  // where the running command's output goes
+  Grammar grammar_;
+  Arena arena_;
+  Mode mode_ = Mode::Top;
+  std::string name_;
+  bool leave_ = false;
+  int depth_ = 0;
+};
+
+}  // namespace ldapsh
