@@ -1,0 +1,146 @@
+// Masking of secrets and the event history.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "device/shell/support/support.hpp"
+#include "support/fixture.hpp"
+
+namespace {
+
+using namespace testing_support;
+using ldapsh::mask_secrets;
+
+TEST(MaskSecrets, EveryPasswordValueIsMaskedTheRestKept) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"ldap-server host 10.0.0.1 rootDN cn=admin password s3cret enable-ssl",
+       "ldap-server host 10.0.0.1 rootDN cn=admin password ******** enable-ssl"},
+      {"ldap-server host h rootDN x encrypted-password \"ab c\\\"d\" port 5",
+       "ldap-server host h rootDN x encrypted-password ******** port 5"},
+      {"ldap-server host h test username u password clear dn cn=x",
+       "ldap-server host h test username u password ******** dn cn=x"},
+      {"ldap-server host h test encrypted-password Zq9 idle-time 3",
+       "ldap-server host h test encrypted-password ******** idle-time 3"},
+      // unique prefixes and any case, as the shell accepts them
+      {"ldap-server host h rootDN x PASS s3cret", "ldap-server host h rootDN x PASS ********"},
+      {"ldap-server host h rootDN x enc s3cret", "ldap-server host h rootDN x enc ********"},
+      {"ldap-server host h te p s3cret e st0red", "ldap-server host h te p ******** e ********"},
+      {"no ldap-server host h rootDN x password s3cret",
+       "no ldap-server host h rootDN x password ********"},
+      // a value that reads like the keyword does not leave the real secret bare
+      {"ldap-server host h rootDN password password s3cret",
+       "ldap-server host h rootDN password ******** ********"},
+      {"ldap-server host h rootDN x password \"unterminated secret",
+       "ldap-server host h rootDN x password ********"},
+      {"ldap-server host h rootDN x password s3cret | json",
+       "ldap-server host h rootDN x password ******** | json"},
+      {"  ldap-server  host h\trootDN x password\ts3cret  ",
+       "  ldap-server  host h\trootDN x password\t********  "},
+      // nothing to mask
+      {"ldap-server host h rootDN x password", "ldap-server host h rootDN x password"},
+      {"ldap-server host h port 636", "ldap-server host h port 636"},
+      {"show running-config ldap | include encrypted-password",
+       "show running-config ldap | include encrypted-password"},
+      {"authentication compare password-attribute userPassword",
+       "authentication compare password-attribute userPassword"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
+  // Masking twice changes nothing more.
+  for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.out), c.out) << c.in;
+}
+
+class EventHistoryTest : public DeviceTest {};
+
+// Each entry: a UTC time to the microsecond, then what happened.
+constexpr char kStamp[] = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z )";
+
+std::vector<std::string> entries(const std::string& text) {
+  std::vector<std::string> out;
+  const std::regex stamp(std::string("^") + kStamp);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    EXPECT_NE(end, std::string::npos) << "every entry ends its line";
+    const std::string line = text.substr(start, end - start);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(line, m, stamp)) << line;
+    out.push_back(m.empty() ? line : line.substr(m.length(0)));
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST_F(EventHistoryTest, CommandsAndErrorsNewestLastSecretsMasked) {
+  const std::string records = snapshot();
+  ldapsh::EventHistory h(platform());
+  EXPECT_EQ(h.msgs(), "");
+  EXPECT_EQ(h.errors(), "");
+  h.record_command("ldap-server host 10.0.0.1 rootDN cn=admin password ********", 0);
+  // A line that reaches the history unmasked is masked all the same.
+  h.record_command("ldap-server host 10.0.0.1 test password clear-text", 0);
+  h.record_command("aaa group server ldap staff", 1);
+  h.record_error("Error: \ncould not retrieve LDAP server group configuration\n");
+  h.record_error("% Unknown word \"pasword\" in: ldap-server host h rootDN x password s3cret");
+  EXPECT_EQ(entries(h.msgs()), (std::vector<std::string>{
+                                   "result 0: ldap-server host 10.0.0.1 rootDN cn=admin "
+                                   "password ********",
+                                   "result 0: ldap-server host 10.0.0.1 test password ********",
+                                   "result 1: aaa group server ldap staff",
+                               }));
+  EXPECT_EQ(entries(h.errors()),
+            (std::vector<std::string>{
+                "Error: could not retrieve LDAP server group configuration",
+                "% Unknown word \"pasword\" in: ldap-server host h rootDN x password ********",
+            }));
+  // Kept in the store: another history on the same store reads the same; the records are
+  // untouched.
+  EXPECT_EQ(ldapsh::EventHistory(platform()).msgs(), h.msgs());
+  EXPECT_EQ(snapshot(), records);
+}
+
+TEST_F(EventHistoryTest, BoundedToTheNewestEntriesOfEachKind) {
+  ldapsh::EventHistory h(platform());
+  h.record_error("the only error");
+  const std::size_t n = ldapsh::EventHistory::kLimit + 5;
+  for (std::size_t i = 0; i < n; ++i) h.record_command("feature ldap " + std::to_string(i), 0);
+  const auto msgs = entries(h.msgs());
+  ASSERT_EQ(msgs.size(), ldapsh::EventHistory::kLimit);
+  EXPECT_EQ(msgs.front(), "result 0: feature ldap 5");
+  EXPECT_EQ(msgs.back(), "result 0: feature ldap " + std::to_string(n - 1));
+  EXPECT_EQ(entries(h.errors()), (std::vector<std::string>{"the only error"}));
+}
+
+TEST_F(EventHistoryTest, AnOverlongEntryIsCut) {
+  ldapsh::EventHistory h(platform());
+  h.record_error(std::string(10000, 'x'));
+  const auto errors = entries(h.errors());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], std::string(4096, 'x'));
+}
+
+// Two shells on one store file share one history.
+TEST(EventHistoryFile, TwoPlatformsOnOneStoreSeeOneHistory) {
+  char dir[] = "/tmp/ldapsh-history-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/store.db";
+  {
+    device::Platform one(path);
+    device::Platform two(path);
+    ldapsh::EventHistory(one).record_command("feature ldap", 0);
+    ldapsh::EventHistory(two).record_error("Error: second shell");
+    ldapsh::EventHistory(one).record_command("no feature ldap", 0);
+    EXPECT_EQ(entries(ldapsh::EventHistory(two).msgs()),
+              (std::vector<std::string>{"result 0: feature ldap", "result 0: no feature ldap"}));
+    EXPECT_EQ(entries(ldapsh::EventHistory(one).errors()),
+              (std::vector<std::string>{"Error: second shell"}));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
