@@ -16,7 +16,8 @@ constexpr std::string_view kContextId = "contextid";
 
 // Whether text, from position at on, begins with name; never looks past the end of text.
 bool starts_with_at(std::string_view text, std::size_t at, std::string_view name) {
-  return text.substr(at).starts_with(name);
+  // Built by pointer and length: substr() would bring in the C++ runtime's exception path.
+  return std::string_view(text.data() + at, text.size() - at).starts_with(name);
 }
 
 }  // namespace
