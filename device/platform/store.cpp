@@ -54,6 +54,12 @@ CREATE TABLE IF NOT EXISTS monitors(server_id INTEGER PRIMARY KEY, body BLOB NOT
 CREATE TABLE IF NOT EXISTS search_maps(name BLOB PRIMARY KEY, body BLOB NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS groups(name BLOB PRIMARY KEY, body BLOB NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS stats(server_id INTEGER PRIMARY KEY, body BLOB NOT NULL);
+-- The shell's event history and saved startup configuration live in the store too.
+CREATE TABLE IF NOT EXISTS event_history(seq INTEGER PRIMARY KEY AUTOINCREMENT,
+                                         kind INTEGER NOT NULL, at_us INTEGER NOT NULL,
+                                         result INTEGER NOT NULL, text BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS startup_config(id INTEGER PRIMARY KEY CHECK (id = 1),
+                                          text BLOB NOT NULL);
 )sql";
 
 // Creates the file with owner-only permissions before SQLite opens it; its -wal and -shm files

@@ -159,11 +159,14 @@ int run_interactive(Shell& shell, Sink& terminal, const std::string& history_pat
     session.abandoned = false;
     int count = 0;
     const char* got = el_gets(el, &count);
+    if (session.abandoned) {
+      terminal.out("\n");
+      continue;
+    }
     if (got == nullptr || count <= 0) {  // Ctrl-D, or the terminal went away
       terminal.out("\n");
       break;
     }
-    if (session.abandoned) continue;
     std::string line(got, static_cast<std::size_t>(count));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
