@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace device {
 
@@ -27,8 +29,11 @@ constexpr unsigned kFirst = 0x20;  // the printable range, space to tilde
 constexpr unsigned kRange = 95;
 constexpr std::size_t kMaxText = 256;
 constexpr std::size_t kNonce = 12;
+constexpr int kRounds = 10;
 
-// Key stream bytes for a text: the password cipher uses the all-zero nonce.
+using Digits = std::vector<unsigned>;
+
+// Key stream bytes for sealing: ChaCha20 under the store's key and a fresh nonce.
 std::string stream(const CipherKey& key, const std::array<unsigned char, 12>& nonce,
                    std::size_t n) {
   std::string out;
@@ -40,18 +45,84 @@ std::string stream(const CipherKey& key, const std::array<unsigned char, 12>& no
   return out;
 }
 
-std::optional<std::string> shift(const CipherKey& key, std::string_view in, bool forward) {
-  if (in.size() > kMaxText) return std::nullopt;
-  const std::string ks = stream(key, {}, in.size());
-  std::string out(in.size(), '\0');
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const unsigned c = static_cast<unsigned char>(in[i]);
-    if (c < kFirst || c >= kFirst + kRange) return std::nullopt;
-    const unsigned k = static_cast<unsigned char>(ks[i]) % kRange;
-    const unsigned v = forward ? (c - kFirst + k) % kRange : (c - kFirst + kRange - k) % kRange;
-    out[i] = static_cast<char>(kFirst + v);
+// The Feistel round function: m digits from (round, length, the other half). The half is
+// absorbed 12 digits at a time, each block's output keying the next, so every digit of it
+// changes the whole answer.
+Digits round_function(const CipherKey& key, int round, std::size_t length, const Digits& half,
+                      std::size_t m) {
+  CipherKey k = key;
+  std::array<unsigned char, 12> block{static_cast<unsigned char>(round),
+                                      static_cast<unsigned char>(length),
+                                      static_cast<unsigned char>(length >> 8),
+                                      static_cast<unsigned char>(half.size())};
+  std::size_t fill = 4;
+  std::uint32_t counter = 0;
+  auto absorb = [&] {
+    const auto out = chacha20_block(k, block, counter++);
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] ^= out[i];
+    block.fill(0);
+    fill = 0;
+  };
+  for (const unsigned d : half) {
+    block[fill++] = static_cast<unsigned char>(d + 1);
+    if (fill == block.size()) absorb();
   }
+  absorb();
+  Digits y;
+  for (std::uint32_t c = 0; y.size() < m; ++c) {
+    for (const unsigned char b : chacha20_block(k, {}, c)) {
+      if (b >= 2 * kRange) continue;  // no bias towards low digits
+      y.push_back(b % kRange);
+      if (y.size() == m) break;
+    }
+  }
+  return y;
+}
+
+std::optional<Digits> digits_of(std::string_view text) {
+  if (text.empty() || text.size() > kMaxText) return std::nullopt;
+  Digits d;
+  for (const char ch : text) {
+    const unsigned c = static_cast<unsigned char>(ch);
+    if (c < kFirst || c >= kFirst + kRange) return std::nullopt;
+    d.push_back(c - kFirst);
+  }
+  return d;
+}
+
+std::string text_of(const Digits& a, const Digits& b) {
+  std::string out;
+  for (const unsigned d : a) out += static_cast<char>(kFirst + d);
+  for (const unsigned d : b) out += static_cast<char>(kFirst + d);
   return out;
+}
+
+// A format-preserving Feistel cipher over the digits: the stored form is as long as the
+// password and printable, and no pair of password and stored form tells anything of another.
+std::optional<std::string> feistel(const CipherKey& key, std::string_view in, bool forward) {
+  const auto d = digits_of(in);
+  if (!d) return std::nullopt;
+  const std::size_t n = d->size();
+  if (n == 1) {  // too short to split: a keyed shift of the one digit
+    const unsigned k = round_function(key, kRounds, n, {}, 1)[0];
+    return text_of({forward ? ((*d)[0] + k) % kRange : ((*d)[0] + kRange - k) % kRange}, {});
+  }
+  const std::size_t u = n / 2;
+  Digits a(d->begin(), d->begin() + static_cast<std::ptrdiff_t>(u));
+  Digits b(d->begin() + static_cast<std::ptrdiff_t>(u), d->end());
+  for (int step = 0; step < kRounds; ++step) {
+    const int round = forward ? step : kRounds - 1 - step;
+    if (forward) {  // (A, B) -> (B, A + F(B))
+      const Digits y = round_function(key, round, n, b, a.size());
+      for (std::size_t i = 0; i < a.size(); ++i) a[i] = (a[i] + y[i]) % kRange;
+      std::swap(a, b);
+    } else {  // (A, B) -> (B - F(A), A)
+      const Digits y = round_function(key, round, n, a, b.size());
+      for (std::size_t i = 0; i < b.size(); ++i) b[i] = (b[i] + kRange - y[i]) % kRange;
+      std::swap(a, b);
+    }
+  }
+  return text_of(a, b);
 }
 
 }  // namespace
@@ -80,11 +151,11 @@ std::array<unsigned char, 64> chacha20_block(const CipherKey& key,
 }
 
 std::optional<std::string> Cipher::encipher(std::string_view clear) const {
-  return shift(key_, clear, true);
+  return feistel(key_, clear, true);
 }
 
 std::optional<std::string> Cipher::decipher(std::string_view stored) const {
-  return shift(key_, stored, false);
+  return feistel(key_, stored, false);
 }
 
 std::string Cipher::seal(std::string_view bytes) const {

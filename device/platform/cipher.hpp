@@ -1,7 +1,9 @@
-// The device's password cipher: a Vigenere cipher over the 95 printable ASCII characters whose
-// key stream is ChaCha20 under the store's own key, so the stored form of a password is as long
-// as the password, printable, and only readable with that store's key. The same key also
-// seals secrets at rest (sealing: ChaCha20 with a fresh nonce, over raw bytes).
+// The device's password cipher: a format-preserving cipher over the 95 printable ASCII
+// characters (a ten-round Feistel network whose round function is built on ChaCha20 under the
+// store's own key), so the stored form of a password is as long as the password, printable, and
+// only readable with that store's key; knowing one password and its stored form tells nothing
+// of another. The same key also seals secrets at rest (ChaCha20 with a fresh nonce, over raw
+// bytes).
 #pragma once
 
 #include <array>
@@ -18,7 +20,8 @@ class Cipher {
  public:
   explicit Cipher(const CipherKey& key) : key_(key) {}
 
-  // nullopt when the text holds a byte outside the printable range or is longer than 256 bytes.
+  // nullopt when the text is empty, holds a byte outside the printable range or is longer than
+  // 256 bytes.
   std::optional<std::string> encipher(std::string_view clear) const;
   std::optional<std::string> decipher(std::string_view stored) const;
 
