@@ -439,7 +439,9 @@ int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std:
   if (top_level) {
     try {
       EventHistory history(platform_);
-      history.record_command(masked(line, mode), rc);
+      std::string_view kept = line;  // sub-mode lines without their indentation
+      while (!kept.empty() && (kept.front() == ' ' || kept.front() == '\t')) kept.remove_prefix(1);
+      history.record_command(masked(kept, mode), rc);
       for (const std::string& l : lines_of(console))
         if (rc != 0 || l.rfind("Error", 0) == 0) history.record_error(l);
       for (const std::string& l : errors) history.record_error(l);
