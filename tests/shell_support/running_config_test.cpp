@@ -173,9 +173,28 @@ TEST_F(RunningConfigTest, EveryKeywordInItsFixedOrder) {
       "exit\n";
   EXPECT_EQ(running_config(platform(), false), expected);
 
-  // `all` adds the global settings at their defaults, in the same place and order.
+  // `all` adds what a command can write at its default: the global timeout in its place, empty
+  // account texts, a zero idle time, a block's empty texts.
   std::string all = expected;
-  all.insert(all.find("ldap-server port"), "ldap-server timeout 5\n");
+  const std::pair<std::string, std::string> defaults[] = {
+      {"ldap-server port 3268\n", "ldap-server timeout 5\nldap-server port 3268\n"},
+      {"ldap.example.com test\n", "ldap.example.com test username \"\" dn \"\" idle-time 0\n"},
+      {"  trustedCert search-filter (cn=ca)\n",
+       "  trustedCert attribute-name \"\" search-filter (cn=ca) base-DN \"\"\n"},
+      {"  CRLLookup\n", "  CRLLookup attribute-name \"\" search-filter \"\" base-DN \"\"\n"},
+      {"  user-switch-bind base-DN ou=switch\n",
+       "  user-switch-bind attribute-name \"\" search-filter \"\" base-DN ou=switch\n"},
+      {"  user-certdn-match attribute-name userCertificate\n",
+       "  user-certdn-match attribute-name userCertificate search-filter \"\" base-DN \"\"\n"},
+      {"  user-pubkey-match attribute-name sshPublicKey search-filter (uid=$userid)\n",
+       "  user-pubkey-match attribute-name sshPublicKey search-filter (uid=$userid) base-DN "
+       "\"\"\n"},
+  };
+  for (const auto& [from, to] : defaults) {
+    const auto at = all.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    all.replace(at, from.size(), to);
+  }
   EXPECT_EQ(running_config(platform(), true), all);
 }
 

@@ -39,16 +39,16 @@ constexpr u32 kPasswordFormGiven = 2;
 
 constexpr char kSubModeIndent[] = "  ";
 
-// " keyword value" when the text is not empty.
-void option(std::string& line, const char* keyword, std::string_view text) {
-  if (text.empty()) return;
+// " keyword value" when the text is not empty, or always with `all`.
+void option(std::string& line, const char* keyword, std::string_view text, bool all = false) {
+  if (text.empty() && !all) return;
   line += ' ';
   line += keyword;
   line += ' ';
   line += quote_value(text);
 }
 
-void server_lines(device::Platform& p, const ServerEntry& e, std::string& out) {
+void server_lines(device::Platform& p, const ServerEntry& e, bool all, std::string& out) {
   const std::string host = quote_value(e.host.view());
   std::string line = "ldap-server host " + host;
   if (const u32 port = e.port.get(); port != 0) line += " port " + std::to_string(port);
@@ -66,7 +66,7 @@ void server_lines(device::Platform& p, const ServerEntry& e, std::string& out) {
   const auto m = detail::read_monitor(p, e.server_id.get());
   if (!m) return;
   line = "ldap-server host " + host + " test";
-  option(line, "username", m->test_user.view());
+  option(line, "username", m->test_user.view(), all);
   if (!m->test_password.empty()) {
     // The record carries the test password in clear; only its enciphered form is written. A
     // password the device cipher cannot carry (bytes outside printable ASCII) is left out
@@ -74,20 +74,21 @@ void server_lines(device::Platform& p, const ServerEntry& e, std::string& out) {
     if (const auto stored = p.cipher().encipher(m->test_password.view()))
       line += " encrypted-password " + quote_value(*stored);
   }
-  option(line, "dn", m->test_dn.view());
-  if (const u32 idle = m->idle_time.get(); idle != 0) line += " idle-time " + std::to_string(idle);
+  option(line, "dn", m->test_dn.view(), all);
+  if (const u32 idle = m->idle_time.get(); idle != 0 || all)
+    line += " idle-time " + std::to_string(idle);
   out += line + '\n';
 }
 
-void map_lines(const SearchMapView& v, std::string& out) {
+void map_lines(const SearchMapView& v, bool all, std::string& out) {
   out += "ldap search-map " + quote_value(v.map_name.view()) + '\n';
   for (std::size_t k = 0; k < kMapBlocks; ++k) {
     const SearchMapBlock& b = v.blocks[k];
     if (b.present.get() == 0) continue;
     std::string line = std::string(kSubModeIndent) + kBlockCommands[k];
-    option(line, "attribute-name", b.attribute_name.view());
-    option(line, "search-filter", b.search_filter.view());
-    option(line, "base-DN", b.base_dn.view());
+    option(line, "attribute-name", b.attribute_name.view(), all);
+    option(line, "search-filter", b.search_filter.view(), all);
+    option(line, "base-DN", b.base_dn.view(), all);
     out += line + '\n';
   }
   out += "exit\n";
@@ -157,8 +158,8 @@ std::string running_config(device::Platform& p, bool all) {
     const u32 v = (g.*l.field).get();
     if (all || v != l.reset) out += std::string(l.command) + ' ' + std::to_string(v) + '\n';
   }
-  for (const ServerEntry& e : detail::read_servers(p)) server_lines(p, e, out);
-  for (const SearchMapView& v : detail::read_maps(p)) map_lines(v, out);
+  for (const ServerEntry& e : detail::read_servers(p)) server_lines(p, e, all, out);
+  for (const SearchMapView& v : detail::read_maps(p)) map_lines(v, all, out);
   for (const GroupEntry& grp : detail::read_groups(p)) group_lines(p, grp, out);
   return out;
 }

@@ -122,7 +122,8 @@ class Builder {
   // of a send for rows made per send, and where the open row already holds that element.
   Json& row_for(const Row& r, std::uint32_t tag, const std::string& key) {
     const std::size_t i = index(&r);
-    if (tag == r.opener || !open_[i] || (r.per_send && !sent_rows_[i]) || current(r).contains(key))
+    if ((r.opener != 0 && tag == r.opener) || !open_[i] || (r.per_send && !sent_rows_[i]) ||
+        current(r).contains(key))
       return open_row(r);
     close_children(r);
     return current(r);

@@ -19,10 +19,14 @@ std::string render_json(const std::vector<device::Document>& sends);
 std::string render_xml(const std::vector<device::Document>& sends);
 
 // The stored LDAP configuration as the commands that recreate it, in a fixed order; `all` adds
-// the settings that are at their defaults. Secrets appear only in their stored form.
+// the settings at their defaults that a command can write (the three global settings, a test
+// account's empty texts and idle time, a block's empty texts). Secrets appear only in their
+// stored form.
+// Throws device::StoreError when the store cannot be read.
 std::string running_config(device::Platform& platform, bool all);
 
-// The saved startup configuration: kept in the store, replaced whole by each save.
+// The saved startup configuration: kept in the store, replaced whole by each save. Both throw
+// device::StoreError when the store cannot be read or written.
 void save_startup(device::Platform& platform, std::string_view text);
 std::string startup_config(device::Platform& platform);  // empty when nothing was saved
 
