@@ -1,0 +1,76 @@
+// Runs the built shell as a script or a person at a terminal would, against temporary stores.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace shell_test {
+
+struct Outcome {
+  int status = -1;  // the exit status; -1 when the shell did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// A directory removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// The shell with the given arguments and standard input; XDG_STATE_HOME points at `state`.
+Outcome run_shell(const std::vector<std::string>& args, const std::string& input,
+              const std::string& state);
+
+// One temporary store and state directory per test.
+class ShellTest : public ::testing::Test {
+ protected:
+  std::string store() const { return dir_.path() + "/store.db"; }
+  const std::string& dir() const { return dir_.path(); }
+  // ldapsh --store <store> with the arguments.
+  Outcome sh(std::vector<std::string> args, const std::string& input = "") const;
+  // Every line as one -c.
+  Outcome lines(const std::vector<std::string>& commands) const;
+
+ private:
+  TempDir dir_;
+};
+
+// The shell on a pseudo-terminal, driven key by key.
+class Terminal {
+ public:
+  Terminal(const std::vector<std::string>& args, const std::string& state);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  void send(const std::string& keys);
+  // Everything read until `text` appears (or the time runs out); the text read is consumed.
+  std::string read_until(const std::string& text,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for the shell to exit; its exit status.
+  int wait();
+
+ private:
+  int fd_ = -1;
+  int pid_ = -1;
+  std::string pending_;
+};
+
+// The screen text without the terminal's control sequences and carriage returns.
+std::string plain(const std::string& screen);
+
+}  // namespace shell_test
