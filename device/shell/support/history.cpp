@@ -70,10 +70,7 @@ std::vector<Token> tokens(std::string_view line) {
 
 enum Kind : int { kCommand = 1, kError = 2 };
 
-constexpr char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS event_history(seq INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "kind INTEGER NOT NULL, at_us INTEGER NOT NULL, result INTEGER NOT NULL, "
-    "text BLOB NOT NULL)";
+// The entries live in the store's event_history table (device/platform/store.cpp defines it).
 
 // An entry longer than this is cut: the history is bounded in bytes as well as in entries.
 constexpr std::size_t kLongestEntry = 4096;
@@ -120,7 +117,6 @@ std::string one_line(std::string_view text) {
 }
 
 std::string list(device::Store& s, Kind kind) {
-  s.exec(kSchema);
   device::Statement q(s.db(),
                       "SELECT at_us, result, text FROM event_history WHERE kind = ? ORDER BY seq");
   q.bind(1, static_cast<std::int64_t>(kind));
@@ -138,7 +134,6 @@ std::string list(device::Store& s, Kind kind) {
 void add(device::Store& s, Kind kind, int result, std::string_view text) {
   std::string entry = one_line(mask_secrets(text));
   if (entry.size() > kLongestEntry) entry.resize(kLongestEntry);
-  s.exec(kSchema);
   {
     device::Statement q(s.db(),
                         "INSERT INTO event_history(kind, at_us, result, text) VALUES(?, ?, ?, ?)");
@@ -184,9 +179,7 @@ std::string mask_secrets(std::string_view line) {
   return out;
 }
 
-EventHistory::EventHistory(device::Platform& platform) : platform_(platform) {
-  platform_.store().exec(kSchema);
-}
+EventHistory::EventHistory(device::Platform& platform) : platform_(platform) {}
 
 void EventHistory::record_command(std::string_view masked_line, int result) {
   add(platform_.store(), kCommand, result, masked_line);

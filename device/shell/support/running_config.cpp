@@ -123,10 +123,8 @@ void group_lines(device::Platform& p, const GroupEntry& g, std::string& out) {
   out += "exit\n";
 }
 
-// The saved copy lives in a table of its own, beside the records.
-constexpr char kStartupSchema[] =
-    "CREATE TABLE IF NOT EXISTS startup_config(id INTEGER PRIMARY KEY CHECK (id = 1), "
-    "text BLOB NOT NULL)";
+// The saved copy lives in the store's startup_config table (device/platform/store.cpp defines
+// it), beside the records.
 
 void must_step(device::Store& s, device::Statement& q) {
   const int rc = q.step();
@@ -166,7 +164,6 @@ std::string running_config(device::Platform& p, bool all) {
 
 void save_startup(device::Platform& p, std::string_view text) {
   device::Store& s = p.store();
-  s.exec(kStartupSchema);
   device::Statement q(s.db(), "INSERT OR REPLACE INTO startup_config(id, text) VALUES(1, ?)");
   q.bind_blob(1, text.data(), text.size());
   must_step(s, q);
@@ -174,7 +171,6 @@ void save_startup(device::Platform& p, std::string_view text) {
 
 std::string startup_config(device::Platform& p) {
   device::Store& s = p.store();
-  s.exec(kStartupSchema);
   device::Statement q(s.db(), "SELECT text FROM startup_config WHERE id = 1");
   const int rc = q.step();
   if (rc == SQLITE_DONE) return {};
