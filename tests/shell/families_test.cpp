@@ -115,7 +115,12 @@ const FamilyCase kFamilies[] = {
     {"the AAA answers name the groups configured",
      {"feature ldap", "aaa group server ldap g1", "exit", "show aaa authentication",
       "show aaa authorization"},
-     "", "", 0},
+     "LDAP authentication: feature ldap enabled, 1 server group configured\n"
+     "    group g1: no servers; vrf default; Search and Bind; mechanism Default(PLAIN)\n"
+     "LDAP authorization: feature ldap enabled, 1 server group configured\n"
+     "    group g1: no search map; user-server-group validation disabled; Cert-DN match "
+     "disabled; public-key authentication for ssh disabled\n",
+     "", 0},
 };
 
 class FamilyTest : public ShellTest {};
@@ -127,13 +132,6 @@ TEST_F(FamilyTest, ScriptTranscripts) {
     std::vector<std::string> args = {"--store", fresh.path() + "/store.db"};
     for (const auto& l : c.commands) args.insert(args.end(), {"-c", l});
     const Outcome r = run_shell(args, "", fresh.path());
-    if (c.out.empty() && c.err.empty() && c.status == 0 &&
-        c.commands.back().rfind("show aaa", 0) == 0) {
-      // The AAA answers are the support library's texts: here only that they name the group.
-      EXPECT_NE(r.out.find("g1"), std::string::npos) << r.out;
-      EXPECT_EQ(r.status, 0) << r.err;
-      continue;
-    }
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
