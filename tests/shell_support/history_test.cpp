@@ -119,9 +119,12 @@ TEST_F(EventHistoryTest, BoundedToTheNewestEntriesOfEachKind) {
 TEST_F(EventHistoryTest, AnOverlongEntryIsCut) {
   ldapsh::EventHistory h(platform());
   h.record_error(std::string(10000, 'x'));
+  // "é" is two bytes: at the cut the one that would be left half goes with it.
+  h.record_error(std::string(4095, 'y') + "\xC3\xA9tail");
   const auto errors = entries(h.errors());
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0], std::string(4096, 'x'));
+  EXPECT_EQ(errors[1], std::string(4095, 'y'));
 }
 
 // Two shells on one store file share one history.

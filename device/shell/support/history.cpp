@@ -131,9 +131,37 @@ std::string list(device::Store& s, Kind kind) {
   }
 }
 
+// The entry and the trimming behind it are one change: all or nothing, and one commit.
+class Savepoint {
+ public:
+  explicit Savepoint(device::Store& s) : s_(s) { s_.exec("SAVEPOINT event_history"); }
+  ~Savepoint() {
+    if (open_) {
+      sqlite3_exec(s_.db(), "ROLLBACK TO event_history", nullptr, nullptr, nullptr);
+      sqlite3_exec(s_.db(), "RELEASE event_history", nullptr, nullptr, nullptr);
+    }
+  }
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  void release() {
+    s_.exec("RELEASE event_history");
+    open_ = false;
+  }
+
+ private:
+  device::Store& s_;
+  bool open_ = true;
+};
+
 void add(device::Store& s, Kind kind, int result, std::string_view text) {
   std::string entry = one_line(mask_secrets(text));
-  if (entry.size() > kLongestEntry) entry.resize(kLongestEntry);
+  if (entry.size() > kLongestEntry) {
+    // Cut at a character boundary: no UTF-8 sequence is left half.
+    std::size_t n = kLongestEntry;
+    while (n > 0 && (static_cast<unsigned char>(entry[n]) & 0xC0) == 0x80) --n;
+    entry.resize(n);
+  }
+  Savepoint sp(s);
   {
     device::Statement q(s.db(),
                         "INSERT INTO event_history(kind, at_us, result, text) VALUES(?, ?, ?, ?)");
@@ -150,6 +178,7 @@ void add(device::Store& s, Kind kind, int result, std::string_view text) {
   trim.bind(1, static_cast<std::int64_t>(kind))
       .bind(2, static_cast<std::int64_t>(EventHistory::kLimit));
   must_step(s, trim);
+  sp.release();
 }
 
 }  // namespace
