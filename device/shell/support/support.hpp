@@ -12,10 +12,16 @@
 
 namespace ldapsh {
 
-// One JSON document for the whole of one command's output (every send of it, in order). Rows
-// are arrays even when there is one; invalid UTF-8 is replaced, never thrown.
+// One JSON document for the whole of one command's output (every send of it, in order). Keys
+// are the schema's element names; rows are arrays even when there is one, under the schema's
+// list names ("servers", "search_maps" with "blocks", "groups" with "members", "statistics" with
+// one row per send); a block carries its label as "kind". Values of type 0x02 are their words
+// ("enabled"), the statistics state keeps its number beside its word ("state": 1,
+// "state_name": "alive"). Plain texts the schema has no place for go to "messages"; a tag it
+// does not know goes under "element_<index>". Invalid UTF-8 is replaced, never thrown.
 std::string render_json(const std::vector<device::Document>& sends);
-// One XML document for the whole of one command's output; bytes XML cannot carry are replaced.
+// The same document as XML under the root element <ldap>, each row an element named by its
+// kind (<servers><server>...); bytes XML cannot carry are replaced by U+FFFD.
 std::string render_xml(const std::vector<device::Document>& sends);
 
 // The stored LDAP configuration as the commands that recreate it, in a fixed order; `all` adds
@@ -31,7 +37,9 @@ void save_startup(device::Platform& platform, std::string_view text);
 std::string startup_config(device::Platform& platform);  // empty when nothing was saved
 
 // A bounded history of the LDAP commands run and the errors printed, newest last, kept in the
-// store. Lines given to it are expected masked already; it masks them again all the same.
+// store. Lines given to it are expected masked already; it masks them (errors too) again all the
+// same. Each entry is one line: "<UTC time to the microsecond> result <n>: <line>" for a command,
+// "<UTC time> <text>" for an error. Throws device::StoreError when the store fails.
 class EventHistory {
  public:
   static constexpr std::size_t kLimit = 1000;  // entries kept per kind
