@@ -241,6 +241,31 @@ std::vector<Cursor> start(Mode mode) {
   return cs;
 }
 
+// Why an option word the command knows cannot come here: given already, waiting for the option
+// it belongs to, or excluded by another one. Empty when the word is no such option.
+std::string option_refusal(const std::vector<Cursor>& cursors, const Token& t) {
+  if (t.quoted || t.text.empty()) return {};
+  for (const Cursor& c : cursors) {
+    if (c.need_no || c.pending >= 0 || c.next < first_opt(*c.def)) continue;
+    const auto& elems = c.def->elems;
+    for (std::size_t i = first_opt(*c.def); i < elems.size(); ++i) {
+      const Elem& e = elems[i];
+      if (!iprefix(t.text, e.word) || opt_available(c, i)) continue;
+      const std::string w(e.word);
+      if (c.used & (std::uint64_t{1} << i)) return "\"" + w + "\" is given twice";
+      if (e.requires_opt != kNoReq && !(c.used & (std::uint64_t{1} << e.requires_opt)))
+        return "\"" + w + "\" needs \"" + std::string(elems[e.requires_opt].word) +
+               "\" before it";
+      for (std::size_t j = 0; j < elems.size(); ++j)
+        if (e.exclusive != 0 && (c.used & (std::uint64_t{1} << j)) &&
+            elems[j].exclusive == e.exclusive)
+          return "\"" + w + "\" and \"" + std::string(elems[j].word) +
+                 "\" exclude each other";
+    }
+  }
+  return {};
+}
+
 struct Walk {
   std::vector<Cursor> cursors;
   std::optional<ParseError> error;
@@ -302,7 +327,11 @@ Walk walk(const std::vector<Token>& tokens, std::size_t count, Mode mode) {
         next.push_back(std::move(c));
       }
       if (next.empty()) {
-        w.error = ParseError{any_value ? first_error : "Unknown word \"" + t.text + "\"", t.begin};
+        std::string why = any_value ? first_error : "Unknown word \"" + t.text + "\"";
+        if (!any_value) {
+          if (const std::string o = option_refusal(w.cursors, t); !o.empty()) why = o;
+        }
+        w.error = ParseError{why, t.begin};
         return w;
       }
     }
@@ -367,6 +396,22 @@ bool Parsed::has_param(u32 keyword) const {
                      [&](const Bound& b) { return b.keyword == keyword; });
 }
 
+namespace {
+// A `?` outside quotes after the first `|`: help for the filter.
+std::optional<std::size_t> help_after(std::string_view line, std::size_t from) {
+  bool quoted = false;
+  for (std::size_t i = from; i < line.size(); ++i) {
+    if (quoted && line[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (line[i] == '"') quoted = !quoted;
+    if (!quoted && line[i] == '?') return i;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 Lexed lex(std::string_view line) {
   Lexed out;
   std::size_t i = 0;
@@ -377,6 +422,7 @@ Lexed lex(std::string_view line) {
     if (i >= n) break;
     if (line[i] == '|') {
       out.pipe_at = i;
+      out.help_at = help_after(line, i + 1);
       return out;
     }
     if (line[i] == '?') {
@@ -430,7 +476,10 @@ Lexed lex(std::string_view line) {
     t.end = i;
     out.tokens.push_back(std::move(t));
     if (stop) {
-      if (!out.help_at) out.pipe_at = i;
+      if (!out.help_at) {
+        out.pipe_at = i;
+        out.help_at = help_after(line, i + 1);
+      }
       return out;
     }
   }
