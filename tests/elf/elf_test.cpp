@@ -55,11 +55,6 @@ const std::set<std::string> kRuntime = {"libc.so.6", "libstdc++.so.6", "libm.so.
 constexpr bool kHardened = LDAPCMD_HARDENED;
 constexpr bool kSanitized = LDAPCMD_SANITIZED;
 
-bool sanitizer_name(const std::string& s) {
-  return s.rfind("__asan", 0) == 0 || s.rfind("__ubsan", 0) == 0 ||
-         s.rfind("__sanitizer", 0) == 0 || s.rfind("__lsan", 0) == 0;
-}
-
 std::vector<std::string> binaries() {
   std::vector<std::string> out = {LDAPCMD_LIBRARY_FILE};
   for (const auto& e : fs::directory_iterator(LDAPCMD_BIN_DIR)) {
@@ -105,15 +100,17 @@ TEST(Library, LeavesEveryPlatformCallToTheHost) {
       imported.insert(s.name);
       continue;
     }
-    // Everything else the library imports comes, versioned, from the runtime.
-    if (!s.defined && !s.weak && !(kSanitized && sanitizer_name(s.name))) {
+    // Everything else the library imports comes, versioned, from the runtime (in a sanitizer
+    // build the sanitizer runtime stands in for parts of it, unversioned).
+    if (!s.defined && !s.weak && !kSanitized) {
       EXPECT_NE(s.version, "") << s.name << " is neither a platform call nor a runtime symbol";
     }
   }
   EXPECT_FALSE(imported.empty());
   for (const auto& n : lib.needed()) {
-    const bool sanitizer = n.rfind("libasan", 0) == 0 || n.rfind("libubsan", 0) == 0;
-    EXPECT_TRUE(kRuntime.count(n) || (kSanitized && sanitizer)) << "the library depends on " << n;
+    if (kRuntime.count(n)) continue;
+    EXPECT_TRUE(kSanitized && (n.rfind("libasan", 0) == 0 || n.rfind("libubsan", 0) == 0))
+        << "the library depends on " << n;
   }
 }
 
@@ -152,7 +149,14 @@ TEST_P(Hardening, StackProtectorAndFortifiedCalls) {
       fortified = true;
   }
   EXPECT_TRUE(protector) << "no stack-protector check is imported";
-  EXPECT_TRUE(fortified) << "no fortified (_chk) call is imported";
+  // The library and the device's platform print and copy: their fortified forms must show.
+  // An executable of test code alone may have no call that fortification covers.
+  bool platform = false;
+  for (const auto& s : f.symbols())
+    platform = platform || (s.defined && kPlatformCalls.count(s.name));
+  if (GetParam() == LDAPCMD_LIBRARY_FILE || platform) {
+    EXPECT_TRUE(fortified) << "no fortified (_chk) call is imported";
+  }
 }
 
 // Branch-target landing pads at every entry the build's own code exports, and the property note
