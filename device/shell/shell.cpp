@@ -428,7 +428,7 @@ int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std:
       tx.reset();  // a failed command leaves the store as it was
     }
     capture.drain();
-    if (structured && (rc == 0 || !sends.empty())) {
+    if (structured) {  // exactly one document per command, an empty one when nothing was sent
       std::string doc = p.pipe.kind == Pipe::Json ? render_json(sends) : render_xml(sends);
       if (!doc.empty() && doc.back() != '\n') doc += '\n';
       sink.out(doc);
