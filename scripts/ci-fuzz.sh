@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time (seconds, default 60),
-# printing the number of executions. New crashes are kept under fuzz/crashes/<target>/.
+# Builds the libFuzzer targets with clang and runs each, printing the number of executions. The CI
+# run (60 seconds or less asked) stops a target at a million executions, or at three times the
+# seconds asked if it is slower; a longer run (make fuzz) goes on for the whole time asked. New
+# crashes are kept under fuzz/crashes/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -13,15 +15,20 @@ for target in handlers filter; do
   work=$(mktemp -d)
   cp -r "fuzz/corpus/$target/." "$work/"
   log=build-fuzz/fuzz_$target.log
+  runs_wanted=1000000
+  limit=$((seconds * 3))
+  if [ "$seconds" -gt 60 ]; then runs_wanted=-1; limit=$seconds; fi
   if ! ASAN_OPTIONS=detect_leaks=1 build-fuzz/bin/fuzz_$target "$work" \
-      -dict="fuzz/dict/$target.dict" -max_total_time="$seconds" -max_len=4096 \
-      -artifact_prefix="fuzz/crashes/$target/" -print_final_stats=1 >"$log" 2>&1; then
+      -dict="fuzz/dict/$target.dict" -runs="$runs_wanted" -max_total_time="$limit" \
+      -max_len=4096 -artifact_prefix="fuzz/crashes/$target/" -print_final_stats=1 \
+      >"$log" 2>&1; then
     echo "fuzz_$target: FAILED (see $log and fuzz/crashes/$target/)"
     tail -n 40 "$log"
     status=1
   fi
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
-  echo "fuzz_$target: $runs executions in ${seconds}s"
+  took=$(grep -o 'Done [0-9]* runs in [0-9]* second' "$log" | grep -o 'in [0-9]*' | grep -o '[0-9]*' || echo "?")
+  echo "fuzz_$target: $runs executions in ${took}s"
   rm -rf "$work"
 done
 exit $status

@@ -32,11 +32,16 @@ class Param {
   const void* value() const {
     return detail::widen(detail::load<u32>(base_, param::value));
   }
-  const char* text() const { return static_cast<const char*>(value()); }
+  // A keyword given without a value reads as the empty text or 0: a malformed context never
+  // makes a handler follow a null address.
+  const char* text() const {
+    const void* v = value();
+    return v != nullptr ? static_cast<const char*>(v) : "";
+  }
   u32 number() const {
-    u32 v;
-    std::memcpy(&v, value(), sizeof v);
-    return v;
+    u32 n = 0;
+    if (const void* v = value()) std::memcpy(&n, v, sizeof n);
+    return n;
   }
 
  private:

@@ -43,6 +43,13 @@ TEST_F(FrameTest, ParamValueOfZeroIsNullWithoutReadingTheContext) {
   EXPECT_EQ(port, 636u);
 }
 
+TEST_F(FrameTest, AKeywordWithoutAValueReadsAsEmptyTextAndZero) {
+  const Command cmd{ctx().flag(KW_IDLE_TIME).flag(KW_TEST_USER).build()};
+  EXPECT_EQ(cmd.param(1).value(), nullptr);
+  EXPECT_EQ(cmd.param(1).number(), 0u);
+  EXPECT_STREQ(cmd.param(2).text(), "");
+}
+
 TEST_F(FrameTest, CommandViewReadsEveryFieldAtItsOffset) {
   void* raw = ctx().no().skip_flag(9).skip_byte(2).supervisor(3).token(0xABCD).handle(42)
                   .host("2001:db8::1", HOST_IPV6).build();
