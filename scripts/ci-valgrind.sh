@@ -12,13 +12,19 @@ export LDAPCMD_LIBRARY="$PWD/$dir/lib/libldapcmd.so"
 mapfile -t tests < <(find "$dir/bin" -maxdepth 1 -type f -name 'test_*' -perm -u+x \
                      ! -name test_elf | sort)
 [ ${#tests[@]} -gt 0 ] || { echo "no test executables in $dir/bin"; exit 1; }
+# Cases that cannot hold under valgrind, each still run by every other stage:
+#  DebugDumpPrintsMemoryStatistics reads the C library's allocator figures, and valgrind puts
+#    its own allocator in place of it (the figures read 0).
+#  FailingWriteRunsNothing lowers the file-size limit of a child, which valgrind's own log in
+#    that child then exceeds.
+export VALGRIND_SKIP='-DiagServicesTest.DebugDumpPrintsMemoryStatistics:TechSupportTest.FailingWriteRunsNothing'
 run_one() {
   local exe=$1 logs=$2 name
   name=$(basename "$exe")
   if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
        --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
        --track-origins=yes --child-silent-after-fork=yes --log-file="$logs/$name.log" \
-       "$exe" --gtest_brief=1 >"$logs/$name.out" 2>&1; then
+       "$exe" --gtest_brief=1 --gtest_filter="$VALGRIND_SKIP" >"$logs/$name.out" 2>&1; then
     echo "valgrind: $name: clean"
   else
     echo "valgrind: $name: FAILED"
