@@ -1,0 +1,226 @@
+// Crash consistency of the store: ldapsh replaying a long script is killed with SIGKILL at
+// random moments; reopened, the store passes SQLite's integrity check and holds exactly the
+// configuration after some whole number of commands, no fewer than the shell had reported.
+//
+// The shell reports each command by the output of a marker command after it: a show command
+// that prints one fixed line. k markers read before the kill mean the k commands before them
+// had committed; the one after the last marker may have committed too.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "secrets/shell_process.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKills = 125;
+constexpr unsigned kSeed = 20261223;  // fixed: a failure is replayed by the same kill points
+// A line every configuration snapshot begins with, and the marker's only output.
+constexpr char kMarkLine[] = "feature ldap";
+constexpr char kMarker[] = "show running-config ldap | include ^feature ldap$";
+constexpr char kSnapshot[] = "show running-config ldap";
+
+std::string host(int i) {
+  return "10.0." + std::to_string(i / 50) + "." + std::to_string(i % 50 + 1);
+}
+
+// A long script of changes, each its own command: servers with every option, monitoring
+// accounts, removals, search maps and groups through their sub-modes, global settings.
+std::vector<std::string> changes() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 60; ++i) {
+    const std::string h = host(i);
+    out.push_back("ldap-server host " + h + " port " + std::to_string(1000 + i) + " timeout " +
+                  std::to_string(i % 60 + 1) + " rootDN cn=u" + std::to_string(i) +
+                  ",dc=example password Pw" + std::to_string(i) + "-secret enable-ssl");
+    if (i % 4 == 1)
+      out.push_back("ldap-server host " + h + " test username mon" + std::to_string(i) +
+                    " password Tp" + std::to_string(i) + " dn cn=mon idle-time " +
+                    std::to_string(i % 100));
+    if (i % 6 == 5 && (i - 3) % 7 != 3) out.push_back("no ldap-server host " + host(i - 3));
+    if (i % 5 == 2) {
+      out.push_back("ldap search-map map" + std::to_string(i));
+      out.push_back("  user-profile attribute-name a" + std::to_string(i) +
+                    " search-filter \"(uid=$userid)\" base-DN \"dc=x" + std::to_string(i) + "\"");
+      out.push_back("  CRLLookup attribute-name crl" + std::to_string(i));
+      out.push_back("exit");
+    }
+    if (i % 7 == 3) {
+      out.push_back("aaa group server ldap grp" + std::to_string(i));
+      out.push_back("  server " + h);
+      out.push_back("  deadtime 5");
+      out.push_back("  authentication compare password-attribute pw" + std::to_string(i));
+      out.push_back("exit");
+    }
+    if (i % 10 == 9) out.push_back("ldap-server timeout " + std::to_string(i % 60 + 1));
+  }
+  return out;
+}
+
+std::string interleave(const std::vector<std::string>& cmds, const char* after) {
+  std::string s;
+  for (const std::string& c : cmds) s += c + "\n" + after + "\n";
+  return s;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void copy_file(const std::string& from, const std::string& to) { write_file(to, read_file(from)); }
+
+// The output split into the snapshots it holds, each beginning at its "feature ldap" line.
+std::vector<std::string> snapshots(const std::string& out) {
+  std::vector<std::string> s;
+  const std::string head = std::string(kMarkLine) + "\n";
+  std::size_t at = out.rfind(head, 0) == 0 ? 0 : out.find("\n" + head);
+  if (at != 0 && at != std::string::npos) ++at;
+  while (at != std::string::npos && at < out.size()) {
+    std::size_t next = out.find("\n" + head, at);
+    if (next == std::string::npos) {
+      s.push_back(out.substr(at));
+      break;
+    }
+    s.push_back(out.substr(at, next + 1 - at));
+    at = next + 1;
+  }
+  return s;
+}
+
+std::size_t count_marks(const std::string& out) {
+  std::size_t n = 0;
+  const std::string line = std::string(kMarkLine) + "\n";
+  for (std::size_t at = 0; (at = out.find(line, at)) != std::string::npos; at += line.size())
+    if (at == 0 || out[at - 1] == '\n') ++n;
+  return n;
+}
+
+std::string integrity(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK) {
+      result.clear();
+      while (sqlite3_step(st) == SQLITE_ROW)
+        result += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+class CrashTest : public ::testing::Test {
+ protected:
+  CrashTest() {
+    char tmpl[] = "/tmp/ldapsh_crash.XXXXXX";
+    if (const char* d = mkdtemp(tmpl)) dir_ = d;
+  }
+  ~CrashTest() override {
+    for (const char* f : {"/template.db", "/store.db", "/store.db-wal", "/store.db-shm",
+                          "/changes.txt", "/reference.txt"})
+      unlink((dir_ + f).c_str());
+    rmdir(dir_.c_str());
+  }
+  void remove_store() {
+    for (const char* f : {"/store.db", "/store.db-wal", "/store.db-shm"})
+      unlink((dir_ + f).c_str());
+  }
+  std::string dir_;
+};
+
+TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
+  ASSERT_FALSE(dir_.empty());
+  const std::string tmpl = dir_ + "/template.db", store = dir_ + "/store.db";
+  // Every run starts from one store, so that every run enciphers under the same key.
+  shell_process::Result r = shell_process::run({"--store", tmpl, "-c", "feature ldap"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(integrity(tmpl), "ok");
+
+  // The configuration after each whole number of commands, from one run that is not killed.
+  const std::vector<std::string> cmds = changes();
+  write_file(dir_ + "/reference.txt", std::string(kSnapshot) + "\n" + interleave(cmds, kSnapshot));
+  copy_file(tmpl, store);
+  r = shell_process::run({"--store", store, "-f", dir_ + "/reference.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> states = snapshots(r.out);
+  ASSERT_EQ(states.size(), cmds.size() + 1);
+
+  // The script that is killed: each change followed by its marker. Timed once, whole.
+  write_file(dir_ + "/changes.txt", interleave(cmds, kMarker));
+  remove_store();
+  copy_file(tmpl, store);
+  const auto t0 = Clock::now();
+  r = shell_process::run({"--store", store, "-f", dir_ + "/changes.txt"});
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(count_marks(r.out), cmds.size());
+  r = shell_process::run({"--store", store, "-c", kSnapshot});
+  ASSERT_EQ(r.out, states.back());
+
+  std::mt19937 rng(kSeed);
+  std::uniform_int_distribution<long> when(0, whole.count());
+  int killed = 0, finished = 0;
+  std::size_t fewest = cmds.size(), most = 0;
+  for (int k = 0; k < kKills; ++k) {
+    remove_store();
+    copy_file(tmpl, store);
+    const long delay_us = when(rng);
+    SCOPED_TRACE("kill " + std::to_string(k) + " after " + std::to_string(delay_us) + " us");
+    shell_process::Process p(
+        {shell_process::ldapsh(), "--store", store, "-f", dir_ + "/changes.txt"});
+    ASSERT_TRUE(p.started());
+    p.close_input();
+    const auto deadline = Clock::now() + std::chrono::microseconds(delay_us);
+    while (Clock::now() < deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (!p.pump(static_cast<int>(std::max<long>(0, left.count())))) break;
+    }
+    kill(p.pid(), SIGKILL);
+    const int status = p.finish();  // what it wrote before it died is still in the pipe
+    (status == 128 + SIGKILL ? killed : finished) += 1;
+    const std::size_t reported = count_marks(p.out);
+
+    EXPECT_EQ(integrity(store), "ok");
+    const shell_process::Result after = shell_process::run({"--store", store, "-c", kSnapshot});
+    ASSERT_EQ(after.status, 0) << after.err;
+    // The state is that after `reported` commands, or after the one that followed them.
+    bool matched = false;
+    for (std::size_t m = reported; m <= std::min(reported + 1, cmds.size()) && !matched; ++m) {
+      if (after.out == states[m]) {
+        matched = true;
+        fewest = std::min(fewest, m);
+        most = std::max(most, m);
+      }
+    }
+    EXPECT_TRUE(matched) << reported << " commands reported; the store holds:\n" << after.out;
+  }
+  std::printf(
+      "%d kills (%d mid-run, %d after the end), %zu commands in the script, stores "
+      "holding %zu to %zu of them; the whole run took %ld us\n",
+      kKills, killed, finished, cmds.size(), fewest, most, static_cast<long>(whole.count()));
+  EXPECT_GE(killed, 100);
+}
+
+}  // namespace
