@@ -68,6 +68,7 @@ struct Move {
   const Elem* elem;  // the word's or the value's element
   int index;         // its index in the command (-1: "no")
   Cursor at;         // the cursor in which the move applies (defaults already taken)
+  bool skips_value = false;  // a value left out before it (negated form): taken only when exact
 };
 
 u32 keyword_for(const Elem& e, bool negated) {
@@ -108,7 +109,9 @@ void expand(const Cursor& c, std::vector<Move>& out) {
       Cursor d = c;
       push_default(d, e);
       d.pending = -1;
+      const std::size_t from = out.size();
       expand(d, out);
+      for (std::size_t i = from; i < out.size(); ++i) out[i].skips_value = true;
     }
     return;
   }
@@ -252,15 +255,14 @@ std::string option_refusal(const std::vector<Cursor>& cursors, const Token& t) {
       const Elem& e = elems[i];
       if (!iprefix(t.text, e.word) || opt_available(c, i)) continue;
       const std::string w(e.word);
-      if (c.used & (std::uint64_t{1} << i)) return "\"" + w + "\" is given twice";
+      // The option's own word comes last: a password word is never followed by another.
+      if (c.used & (std::uint64_t{1} << i)) return "Option given twice: " + w;
       if (e.requires_opt != kNoReq && !(c.used & (std::uint64_t{1} << e.requires_opt)))
-        return "\"" + w + "\" needs \"" + std::string(elems[e.requires_opt].word) +
-               "\" before it";
+        return "Option allowed only after " + std::string(elems[e.requires_opt].word) + ": " + w;
       for (std::size_t j = 0; j < elems.size(); ++j)
         if (e.exclusive != 0 && (c.used & (std::uint64_t{1} << j)) &&
             elems[j].exclusive == e.exclusive)
-          return "\"" + w + "\" and \"" + std::string(elems[j].word) +
-                 "\" exclude each other";
+          return "Options that exclude each other: " + std::string(elems[j].word) + ", " + w;
     }
   }
   return {};
@@ -287,6 +289,8 @@ Walk walk(const std::vector<Token>& tokens, std::size_t count, Mode mode) {
     if (!t.quoted) {
       for (const Move& m : moves) {
         if (m.kind != MoveKind::Word || !iprefix(t.text, m.elem->word) || t.text.empty()) continue;
+        // A value left out is skipped only for a word written in full: "d" stays a value.
+        if (m.skips_value && !iequal(t.text, m.elem->word)) continue;
         if (iequal(t.text, m.elem->word)) {
           exact = true;
           exact_word = m.elem->word;
@@ -300,7 +304,8 @@ Walk walk(const std::vector<Token>& tokens, std::size_t count, Mode mode) {
     if (exact || words.size() == 1) {
       const std::string_view chosen = exact ? exact_word : words[0];
       for (const Move& m : moves)
-        if (m.kind == MoveKind::Word && iequal(m.elem->word, chosen)) {
+        if (m.kind == MoveKind::Word && iequal(m.elem->word, chosen) &&
+            (!m.skips_value || iequal(t.text, m.elem->word))) {
           Cursor c = m.at;
           take_word(c, m);
           next.push_back(std::move(c));

@@ -156,7 +156,7 @@ void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
   if (err) {
     sink_->diag(std::string(prompt_width + std::min(err->at, line.size() + 1), ' ') + "^\n% " +
                 err->message + " at '^' marker.\n");
-    EventHistory(platform_).record_error(err->message);
+    record_refusal(err->message);
     return;
   }
   if (!r.parsed || !r.parsed->def) return;
@@ -164,6 +164,14 @@ void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
   const Mode mode = mode_;
   const std::string name = name_;
   execute(p, line, mode, name, true);
+}
+
+void Shell::record_refusal(const std::string& message) {
+  try {
+    EventHistory(platform_).record_error(message);
+  } catch (const device::StoreError& e) {
+    terminal_.diag(std::string("% The event history could not be written: ") + e.what() + "\n");
+  }
 }
 
 void Shell::report_refusal(std::string_view origin, std::size_t number, std::string_view line,
@@ -175,6 +183,7 @@ void Shell::report_refusal(std::string_view origin, std::size_t number, std::str
   at = head.size() + (e.at > line.size() ? 1 : 0);
   sink_->diag("ldapsh: " + std::string(origin) + " " + std::to_string(number) + ": " + e.message +
               "\n  " + shown + "\n  " + std::string(at, ' ') + "^\n");
+  record_refusal(e.message);
 }
 
 struct Shell::Step {
@@ -297,6 +306,7 @@ int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std:
   } restore{*this, outer};
 
   std::vector<std::string> errors;  // for the event history
+  bool store_busy = false;          // then the event history would wait for the lock as well
   auto say = [&](const std::string& text) {
     sink.diag(text);
     for (const std::string& l : lines_of(text)) errors.push_back(l);
@@ -324,6 +334,7 @@ int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std:
         tx.emplace(platform_.store());
       } catch (const device::StoreError&) {
         say(kStoreBusy);
+        store_busy = true;
         rc = 1;
       }
     }
@@ -436,7 +447,7 @@ int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std:
   }
   sink.finish();
 
-  if (top_level) {
+  if (top_level && !store_busy) {
     try {
       EventHistory history(platform_);
       std::string_view kept = line;  // sub-mode lines without their indentation

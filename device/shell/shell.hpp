@@ -62,6 +62,7 @@ class Shell {
   void report_refusal(std::string_view origin, std::size_t number, std::string_view line,
                       Mode mode, const ParseError& e);
   std::optional<std::string> check_pipe(const Parsed& p) const;
+  void record_refusal(const std::string& message);
 
   Library& library_;
   device::Platform& platform_;

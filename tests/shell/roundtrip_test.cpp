@@ -61,14 +61,16 @@ std::string monitor_of(device::Platform& p, ldapcmd::u32 server_id) {
   return std::string(reinterpret_cast<const char*>(&m), sizeof m);
 }
 
-// The store's rows; a monitoring secret is sealed with a fresh nonce each time, so its row is
-// compared by the record the service answers with instead.
+// The store's configuration rows. A monitoring secret is sealed with a fresh nonce each time,
+// so its row is compared by the record the service answers with instead; statistics are the
+// servers' state since they were configured, not configuration.
 std::string records(const std::string& path) {
   device::Platform p(path);
   std::string snap = p.store().snapshot();
   const auto at = snap.find("SELECT server_id, hex(body) || ' ' || hex(secret) FROM monitors");
   const auto end = snap.find("SELECT hex(name)", at);
   snap.erase(at, end - at);
+  snap.erase(snap.find("SELECT server_id, hex(body) FROM stats"));
   for (ldapcmd::u32 id = 1; id <= 3; ++id) snap += monitor_of(p, id);
   return snap;
 }

@@ -1,0 +1,156 @@
+// A person at a terminal: the prompt and sub-mode prompts, `?` help, TAB completion, Ctrl-C,
+// Ctrl-D, errors pointed at under the line, secrets kept out of the history, and a store that
+// another session holds locked.
+#include <sqlite3.h>
+
+#include <string>
+
+#include "harness.hpp"
+
+namespace shell_test {
+namespace {
+
+class InteractiveTest : public ShellTest {
+ protected:
+  std::string history() const { return dir() + "/history"; }
+  Terminal open() const { return Terminal({"--store", store(), "--history", history()}, dir()); }
+};
+
+constexpr char kPrompt[] = "ldapsh# ";
+
+TEST_F(InteractiveTest, HelpListsTheNextWordsAndKeepsTheLine) {
+  Terminal t = open();
+  t.read_until(kPrompt);
+  t.send("ldap-server ?");
+  const std::string screen = t.read_until("ldapsh# ldap-server ");
+  EXPECT_NE(screen.find("ldap-server ?\n"
+                        "  deadtime  Time a server that does not answer is left out\n"
+                        "  timeout   Default time to wait for a server\n"
+                        "  port      Default TCP port of the servers\n"
+                        "  host      Configure one LDAP server\n"),
+            std::string::npos)
+      << screen;
+  // The line is still there to go on with.
+  t.send("timeout ?");
+  EXPECT_NE(t.read_until("Seconds\n").find("timeout ?\n  <1-60>  Seconds\n"), std::string::npos);
+  t.send("\x04");
+  t.send("\x15\x04");
+  EXPECT_EQ(t.wait(), 0);
+}
+
+TEST_F(InteractiveTest, TabCompletesAUniqueWordAndListsTheChoices) {
+  Terminal t = open();
+  t.read_until(kPrompt);
+  t.send("fea\t");
+  EXPECT_NE(t.read_until("feature ").find("feature "), std::string::npos);
+  t.send("l\t\r");
+  t.read_until(kPrompt);
+  t.send("show ldap-se\t");
+  const std::string choices = t.read_until("ldapsh# show ldap-se");
+  EXPECT_NE(choices.find("  ldap-server      The LDAP servers and global settings\n"
+                         "  ldap-search-map  The LDAP search maps\n"),
+            std::string::npos)
+      << choices;
+  t.send("r\t\r");
+  const std::string listing = t.read_until("total number of servers : 0");
+  EXPECT_NE(listing.find("timeout      : 5\n"), std::string::npos) << listing;
+  t.read_until(kPrompt);
+  t.send("exit\r");
+  EXPECT_EQ(t.wait(), 0);
+}
+
+TEST_F(InteractiveTest, CtrlCAbandonsTheLineAndSubModesShowInThePrompt) {
+  Terminal t = open();
+  t.read_until(kPrompt);
+  t.send("feature ldap\x03");
+  EXPECT_NE(t.read_until("^C\nldapsh# ").find("^C\nldapsh# "), std::string::npos);
+  t.send("aaa group server ldap g\r");
+  EXPECT_NE(t.read_until(kPrompt).find("% The ldap feature is not enabled"),
+            std::string::npos);  // the abandoned line did not run
+  t.send("feature ldap\r");
+  t.read_until(kPrompt);
+  t.send("aaa group server ldap g\r");
+  t.read_until("ldapsh(config-ldap)# ");
+  t.send("ldap search-map m\r");
+  t.read_until("ldapsh(config-ldap-search-map)# ");
+  t.send("exit\r");
+  t.read_until(kPrompt);
+  t.send("\x04");
+  EXPECT_EQ(t.wait(), 0);
+  EXPECT_EQ(lines({"show running-config ldap"}).out,
+            "feature ldap\nldap search-map m\nexit\naaa group server ldap g\nexit\n");
+}
+
+TEST_F(InteractiveTest, ARefusedLineIsPointedAtUnderTheWord) {
+  Terminal t = open();
+  t.read_until(kPrompt);
+  t.send("ldap-server hots 1\r");
+  const std::string screen = t.read_until("marker.\n");
+  // The marker stands under the word, past the prompt's eight columns.
+  EXPECT_NE(screen.find("ldap-server hots 1\n"
+                        "                    ^\n"
+                        "% Unknown word \"hots\" at '^' marker.\n"),
+            std::string::npos)
+      << screen;
+  t.send("exit\r");
+  EXPECT_EQ(t.wait(), 0);
+}
+
+TEST_F(InteractiveTest, PasswordsNeverReachTheHistoryOrTheEventHistory) {
+  {
+    Terminal t = open();
+    t.read_until(kPrompt);
+    t.send("feature ldap\r");
+    t.read_until(kPrompt);
+    t.send("ldap-server host 192.0.2.1 rootDN cn=x password Sekr1t-A\r");
+    t.read_until(kPrompt);
+    t.send("ldap-server host 192.0.2.1 test username u pass Sekr1t-B\r");
+    t.read_until(kPrompt);
+    t.send("ldap-server host 192.0.2.1 password Sekr1t-C\r");  // refused: needs rootDN
+    t.read_until(kPrompt);
+    t.send("\x04");
+    EXPECT_EQ(t.wait(), 0);
+  }
+  const std::string kept = read_file(history());
+  EXPECT_EQ(kept.find("Sekr1t"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("password\\040********"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("pass\\040********"), std::string::npos) << kept;
+
+  const Outcome msgs = lines({"show system internal ldap event-history msgs"});
+  EXPECT_EQ(msgs.out.find("Sekr1t"), std::string::npos) << msgs.out;
+  EXPECT_NE(msgs.out.find("result 0: ldap-server host 192.0.2.1 rootDN cn=x password ********\n"),
+            std::string::npos)
+      << msgs.out;
+  const Outcome errors = lines({"show system internal ldap event-history errors"});
+  EXPECT_EQ(errors.out.find("Sekr1t"), std::string::npos) << errors.out;
+  EXPECT_NE(errors.out.find(" Option allowed only after rootDN: password\n"), std::string::npos)
+      << errors.out;
+  // And a script's refusal shows the line masked on standard error.
+  const Outcome script = lines({"ldap-server host 192.0.2.1 password Sekr1t-D"});
+  EXPECT_EQ(script.err.find("Sekr1t"), std::string::npos) << script.err;
+}
+
+TEST_F(InteractiveTest, AStoreLockedByAnotherSessionIsAClearErrorAndLosesNothing) {
+  ASSERT_EQ(lines({"feature ldap"}).status, 0);
+  Terminal t = open();
+  t.read_until(kPrompt);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  t.send("ldap-server timeout 9\r");
+  const std::string screen = t.read_until(kPrompt, std::chrono::seconds(20));
+  EXPECT_NE(screen.find("% The configuration store is locked by another session; nothing was "
+                        "changed\n"),
+            std::string::npos)
+      << screen;
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  t.send("ldap-server timeout 9\r");
+  t.read_until(kPrompt);
+  t.send("\x04");
+  EXPECT_EQ(t.wait(), 0);
+  EXPECT_EQ(lines({"show running-config ldap"}).out, "feature ldap\nldap-server timeout 9\n");
+}
+
+}  // namespace
+}  // namespace shell_test
