@@ -23,8 +23,8 @@ u32 word_of(const void* p) { return static_cast<u32>(reinterpret_cast<std::uintp
 void* map_low(std::size_t size) {
 #if UINTPTR_MAX > 0xFFFFFFFFu
 #if defined(MAP_32BIT)
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
-                 -1, 0);
+  void* p =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (p != MAP_FAILED) return p;
 #endif
   // Without MAP_32BIT: ask for free places below 4 GiB one after another.

@@ -56,10 +56,10 @@ struct Elem {
 };
 
 enum class Action : std::uint8_t {
-  Handler,        // call the named handler
-  EnterMap,       // call the handler with the name, then enter the search-map sub-mode
-  EnterGroup,     // the same for the group sub-mode
-  Exit,           // leave the sub-mode (at the top: leave the shell)
+  Handler,     // call the named handler
+  EnterMap,    // call the handler with the name, then enter the search-map sub-mode
+  EnterGroup,  // the same for the group sub-mode
+  Exit,        // leave the sub-mode (at the top: leave the shell)
   ShowRunning,
   ShowStartup,
   CopyRunStart,
@@ -80,7 +80,7 @@ struct CommandDef {
   bool has_no;               // the negated form exists
   bool needs_feature;        // refused while the ldap feature is off
   std::uint8_t pipes;
-  std::string_view help;     // one line for the command reference
+  std::string_view help;  // one line for the command reference
 };
 
 std::span<const CommandDef> commands();
@@ -89,17 +89,17 @@ std::string_view mode_prompt(Mode m);  // "" at the top, "config-ldap-search-map
 // ---- tokens ------------------------------------------------------------------------------------
 
 struct Token {
-  std::string text;  // unquoted, unescaped
+  std::string text;                // unquoted, unescaped
   std::size_t begin = 0, end = 0;  // byte offsets in the line
   bool quoted = false;
 };
 
 struct Lexed {
-  std::vector<Token> tokens;      // the command part
+  std::vector<Token> tokens;           // the command part
   std::optional<std::size_t> help_at;  // offset of a `?` outside quotes
-  bool help_on_partial = false;   // the `?` stuck to the last token: help for that prefix
+  bool help_on_partial = false;        // the `?` stuck to the last token: help for that prefix
   std::optional<std::size_t> pipe_at;  // offset of the first `|` outside quotes
-  std::string error;              // an unterminated quote
+  std::string error;                   // an unterminated quote
   std::size_t error_at = 0;
 };
 

@@ -12,16 +12,27 @@ constexpr Elem word(std::string_view w, std::string_view help, u32 keyword = 0) 
 }
 constexpr Elem arg(std::string_view placeholder, Val v, u32 keyword, u32 lo, u32 hi,
                    std::string_view help) {
-  return {.kind = ElemKind::Arg, .word = placeholder, .keyword = keyword, .value = v, .lo = lo,
-          .hi = hi, .help = help};
+  return {.kind = ElemKind::Arg,
+          .word = placeholder,
+          .keyword = keyword,
+          .value = v,
+          .lo = lo,
+          .hi = hi,
+          .help = help};
 }
 constexpr Elem flag(std::string_view w, u32 keyword, std::string_view help) {
   return {.kind = ElemKind::Opt, .word = w, .keyword = keyword, .value = Val::None, .help = help};
 }
 constexpr Elem opt(std::string_view w, u32 keyword, Val v, u32 lo, u32 hi, std::string_view help,
                    std::string_view value_help) {
-  return {.kind = ElemKind::Opt, .word = w, .keyword = keyword, .value = v, .lo = lo, .hi = hi,
-          .help = help, .value_help = value_help};
+  return {.kind = ElemKind::Opt,
+          .word = w,
+          .keyword = keyword,
+          .value = v,
+          .lo = lo,
+          .hi = hi,
+          .help = help,
+          .value_help = value_help};
 }
 // The negated form passes `n` when the value is left out.
 constexpr Elem no_default(Elem e, u32 n) {
@@ -98,9 +109,8 @@ constexpr Elem kHost[] = {
     arg("<host>", Val::Host, KW_HOST, 0, kHostMax, "IPv4 address, IPv6 address or host name"),
     no_default(opt("port", KW_PORT, Val::Uint, 1, 65535, "TCP port of this server", "Port number"),
                389),
-    no_default(opt("timeout", KW_TIMEOUT, Val::Uint, 1, 60, "Time to wait for this server",
-                   "Seconds"),
-               0),
+    no_default(
+        opt("timeout", KW_TIMEOUT, Val::Uint, 1, 60, "Time to wait for this server", "Seconds"), 0),
     no_default(opt("rootDN", KW_ROOTDN, Val::String, 0, kRootDnMax, "DN to bind with",
                    "Distinguished name, at most 127 characters"),
                ""),
@@ -110,13 +120,13 @@ constexpr Elem kHost[] = {
                                ""),
                     1),
           5),
-    after(exclusive(no_default(secret(opt("encrypted-password", KW_ENCRYPTED_PASSWORD,
-                                          Val::String, 0, kPasswordMax,
-                                          "Password of the bind DN in its stored form",
-                                          "Stored (enciphered) password")),
-                               ""),
-                    1),
-          5),
+    after(
+        exclusive(no_default(secret(opt("encrypted-password", KW_ENCRYPTED_PASSWORD, Val::String, 0,
+                                        kPasswordMax, "Password of the bind DN in its stored form",
+                                        "Stored (enciphered) password")),
+                             ""),
+                  1),
+        5),
     flag("enable-ssl", KW_ENABLE_SSL, "Use SSL with this server"),
 };
 constexpr Elem kHostTest[] = {
@@ -265,7 +275,8 @@ LDAPSH_BLOCK(kPubkey, "user-pubkey-match", KW_MAP_PUBKEY_MATCH,
 
 constexpr Elem kExitSub[] = {word("exit", "Leave the sub-mode")};
 
-// ---- group sub-mode ------------------------------------------------------------------------------
+// ---- group sub-mode
+// ------------------------------------------------------------------------------
 
 constexpr Elem kMember[] = {
     word("server", "Add a configured server to the group"),
@@ -273,8 +284,8 @@ constexpr Elem kMember[] = {
 };
 constexpr Elem kVrf[] = {
     word("use-vrf", "VRF through which the servers are reached"),
-    no_default(arg("<name>", Val::String, KW_USE_VRF, 0, kVrfMax, "VRF name, at most 32 characters"),
-               ""),
+    no_default(
+        arg("<name>", Val::String, KW_USE_VRF, 0, kVrfMax, "VRF name, at most 32 characters"), ""),
 };
 constexpr Elem kGroupDeadtime[] = {
     word("deadtime", "Time a server of the group that does not answer is left out"),
@@ -284,10 +295,10 @@ constexpr Elem kMode[] = {word("mode", "Switch the group's mode flag on", KW_GRO
 constexpr Elem kBindFirst[] = {
     word("authentication", "How users are authenticated"),
     word("bind-first", "Bind first, then search", KW_BIND_FIRST),
-    no_default(opt("append-with-baseDN", KW_APPEND_WITH_BASEDN, Val::String, 0, kAppendMax,
-                   "Text appended to the bind name with the base DN",
-                   "Text, at most 63 characters"),
-               ""),
+    no_default(
+        opt("append-with-baseDN", KW_APPEND_WITH_BASEDN, Val::String, 0, kAppendMax,
+            "Text appended to the bind name with the base DN", "Text, at most 63 characters"),
+        ""),
 };
 constexpr Elem kCompare[] = {
     word("authentication", "How users are authenticated"),
@@ -341,8 +352,8 @@ constexpr CommandDef kCommands[] = {
      "Global port; `no` restores 389"},
     {Mode::Top, kHost, Action::Handler, "config_ldap_server", true, true, kNoPipe,
      "Create or change a server; `no` with the host alone removes it, with options resets them"},
-    {Mode::Top, kHostTest, Action::Handler, "config_aaa_server_monitor_params", true, true,
-     kNoPipe, "Set the server's monitoring account; `no` resets the options given"},
+    {Mode::Top, kHostTest, Action::Handler, "config_aaa_server_monitor_params", true, true, kNoPipe,
+     "Set the server's monitoring account; `no` resets the options given"},
     {Mode::Top, kSearchMap, Action::EnterMap, "config_ldap_search_map", true, true, kNoPipe,
      "Create a search map and enter its sub-mode; `no` removes it"},
     {Mode::Top, kGroup, Action::EnterGroup, "config_ldap_server_group", true, true, kNoPipe,
@@ -377,14 +388,14 @@ constexpr CommandDef kCommands[] = {
      "The recent errors, newest last"},
     {Mode::Top, kExitTop, Action::Exit, "", false, false, kNoPipe, "Leave the shell"},
 
-    {Mode::SearchMap, kUserProfile, Action::Handler, "config_ldap_search_map", true, true,
-     kNoPipe, "Switch the user-profile block on with its texts; `no` switches it off"},
-    {Mode::SearchMap, kTrustedCert, Action::Handler, "config_ldap_search_map", true, true,
-     kNoPipe, "The trusted-certificate block"},
+    {Mode::SearchMap, kUserProfile, Action::Handler, "config_ldap_search_map", true, true, kNoPipe,
+     "Switch the user-profile block on with its texts; `no` switches it off"},
+    {Mode::SearchMap, kTrustedCert, Action::Handler, "config_ldap_search_map", true, true, kNoPipe,
+     "The trusted-certificate block"},
     {Mode::SearchMap, kCrl, Action::Handler, "config_ldap_search_map", true, true, kNoPipe,
      "The CRL block"},
-    {Mode::SearchMap, kSwitchBind, Action::Handler, "config_ldap_search_map", true, true,
-     kNoPipe, "The user-switch-bind block"},
+    {Mode::SearchMap, kSwitchBind, Action::Handler, "config_ldap_search_map", true, true, kNoPipe,
+     "The user-switch-bind block"},
     {Mode::SearchMap, kCertDn, Action::Handler, "config_ldap_search_map", true, true, kNoPipe,
      "The CertDN-match block"},
     {Mode::SearchMap, kPubkey, Action::Handler, "config_ldap_search_map", true, true, kNoPipe,
@@ -395,8 +406,8 @@ constexpr CommandDef kCommands[] = {
      "Add a member server; `no` removes it"},
     {Mode::Group, kVrf, Action::Handler, "config_ldap_server_group", true, true, kNoPipe,
      "VRF of the group; `no` empties it"},
-    {Mode::Group, kGroupDeadtime, Action::Handler, "config_ldap_server_group", true, true,
-     kNoPipe, "Deadtime of the group; `no` restores 0"},
+    {Mode::Group, kGroupDeadtime, Action::Handler, "config_ldap_server_group", true, true, kNoPipe,
+     "Deadtime of the group; `no` restores 0"},
     {Mode::Group, kMode, Action::Handler, "config_ldap_server_group", true, true, kNoPipe,
      "Mode flag of the group"},
     {Mode::Group, kBindFirst, Action::Handler, "config_ldap_server_group", true, true, kNoPipe,
@@ -441,8 +452,10 @@ constexpr bool options_last() {
   for (const CommandDef& c : kCommands) {
     bool in_options = false;
     for (const Elem& e : c.elems) {
-      if (e.kind == ElemKind::Opt) in_options = true;
-      else if (in_options) return false;
+      if (e.kind == ElemKind::Opt)
+        in_options = true;
+      else if (in_options)
+        return false;
     }
     if (c.elems.size() > 64) return false;
   }

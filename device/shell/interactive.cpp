@@ -125,7 +125,7 @@ void ignore_signal(int) {}
 int run_interactive(Shell& shell, Sink& terminal, const std::string& history_path) {
   Session session{&shell, &terminal, {}};
   // Ctrl-C while a command runs must not end the shell.
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = ignore_signal;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);

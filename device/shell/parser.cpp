@@ -18,8 +18,7 @@ constexpr Elem kNoElem{.kind = ElemKind::Word,
                        .help = "Negate a command or restore its default"};
 
 bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -65,9 +64,9 @@ struct Cursor {
 enum class MoveKind : std::uint8_t { Word, Value, End };
 struct Move {
   MoveKind kind;
-  const Elem* elem;  // the word's or the value's element
-  int index;         // its index in the command (-1: "no")
-  Cursor at;         // the cursor in which the move applies (defaults already taken)
+  const Elem* elem;          // the word's or the value's element
+  int index;                 // its index in the command (-1: "no")
+  Cursor at;                 // the cursor in which the move applies (defaults already taken)
   bool skips_value = false;  // a value left out before it (negated form): taken only when exact
 };
 
@@ -221,8 +220,10 @@ void take_value(Cursor& c, const Move& m, const Token& t, std::size_t token_inde
   c.value_at.push_back({token_index, 0});
   if (e.secret) c.secret_tokens.push_back(token_index);
   (void)t;
-  if (e.kind == ElemKind::Arg) ++c.next;
-  else c.pending = -1;
+  if (e.kind == ElemKind::Arg)
+    ++c.next;
+  else
+    c.pending = -1;
 }
 
 std::vector<Cursor> start(Mode mode) {
@@ -500,8 +501,8 @@ std::optional<ParseError> parse_pipe(std::string_view line, std::size_t at, cons
   const Lexed lx = lex(rest);
   if (!lx.error.empty()) return ParseError{lx.error, at + 1 + lx.error_at};
   if (def.pipes == kNoPipe) return ParseError{"This command takes no output filter", at};
-  if (lx.tokens.empty()) return ParseError{"Incomplete filter: expected json, xml or include",
-                                           line.size() + 1};
+  if (lx.tokens.empty())
+    return ParseError{"Incomplete filter: expected json, xml or include", line.size() + 1};
   const Token& t = lx.tokens[0];
   const std::size_t word_at = at + 1 + t.begin;
   struct Choice {
@@ -539,10 +540,8 @@ std::optional<ParseError> parse_pipe(std::string_view line, std::size_t at, cons
     return std::nullopt;
   }
   if (lx.tokens.size() > 1 || lx.pipe_at)
-    return ParseError{"Unknown word after the filter", at + 1 +
-                                                           (lx.tokens.size() > 1
-                                                                ? lx.tokens[1].begin
-                                                                : *lx.pipe_at)};
+    return ParseError{"Unknown word after the filter",
+                      at + 1 + (lx.tokens.size() > 1 ? lx.tokens[1].begin : *lx.pipe_at)};
   return std::nullopt;
 }
 
@@ -560,8 +559,10 @@ Grammar::Result Grammar::parse(std::string_view line, Mode mode) const {
     return r;
   }
   if (lx.tokens.empty()) {
-    if (lx.pipe_at) r.error = ParseError{"Missing command before the filter", *lx.pipe_at};
-    else r.parsed = Parsed{};
+    if (lx.pipe_at)
+      r.error = ParseError{"Missing command before the filter", *lx.pipe_at};
+    else
+      r.parsed = Parsed{};
     return r;
   }
   ModeParse mp = parse_in(lx.tokens, mode);
@@ -613,8 +614,8 @@ std::vector<Candidate> Grammar::candidates(std::string_view line, Mode mode) con
           out.push_back({"<regex>", "Show only the lines that match the expression", false});
         return out;
       }
-      const bool closed = after.help_at ? !after.help_on_partial
-                                        : (pipe + 1 + after.tokens[0].end < end);
+      const bool closed =
+          after.help_at ? !after.help_on_partial : (pipe + 1 + after.tokens[0].end < end);
       if (closed) {
         if (iprefix(after.tokens[0].text, "include"))
           out.push_back({"<regex>", "Show only the lines that match the expression", false});
@@ -676,7 +677,8 @@ std::vector<Candidate> Grammar::candidates(std::string_view line, Mode mode) con
   collect(mode);
   if (mode != Mode::Top) collect(Mode::Top);
   // Words in the table's order, then values, then <cr> last.
-  std::stable_partition(out.begin(), out.end(), [](const Candidate& c) { return c.word != "<cr>"; });
+  std::stable_partition(out.begin(), out.end(),
+                        [](const Candidate& c) { return c.word != "<cr>"; });
   return out;
 }
 
@@ -834,11 +836,15 @@ std::string command_reference() {
       if (d.mode != s.mode) continue;
       out += "\n### `" + syntax(d) + "`\n\n" + std::string(d.help) + ".";
       if (d.has_no) out += " *no*.";
-      if (!d.handler.empty()) out += " Handler: `" + std::string(d.handler) + "`.";
-      else out += " Served by the shell.";
+      if (!d.handler.empty())
+        out += " Handler: `" + std::string(d.handler) + "`.";
+      else
+        out += " Served by the shell.";
       if (d.needs_feature) out += " Needs `feature ldap`.";
-      if (d.pipes & kStructured) out += " Filters: include, json, xml.";
-      else if (d.pipes & kInclude) out += " Filter: include.";
+      if (d.pipes & kStructured)
+        out += " Filters: include, json, xml.";
+      else if (d.pipes & kInclude)
+        out += " Filter: include.";
       out += "\n\n| Word or value | Keyword | Value | Help |\n|---|---|---|---|\n";
       for (const Elem& e : d.elems) {
         std::string w = e.kind == ElemKind::Arg ? placeholder(e) : std::string(e.word);
@@ -852,8 +858,10 @@ std::string command_reference() {
         std::string v;
         if (e.kind != ElemKind::Word && e.value != Val::None) {
           v = std::string(kind_name(e.value));
-          if (e.value == Val::Uint) v += " " + std::to_string(e.lo) + "-" + std::to_string(e.hi);
-          else if (e.hi != 0) v += ", at most " + std::to_string(e.hi);
+          if (e.value == Val::Uint)
+            v += " " + std::to_string(e.lo) + "-" + std::to_string(e.hi);
+          else if (e.hi != 0)
+            v += ", at most " + std::to_string(e.hi);
           if (e.secret) v += ", secret";
           if (e.no_has_default)
             v += e.value == Val::Uint ? "; negated default " + std::to_string(e.no_number)

@@ -15,8 +15,7 @@ namespace ldapsh {
 
 namespace {
 
-constexpr char kFeatureOff[] =
-    "% The ldap feature is not enabled: enter \"feature ldap\" first\n";
+constexpr char kFeatureOff[] = "% The ldap feature is not enabled: enter \"feature ldap\" first\n";
 constexpr char kStoreBusy[] =
     "% The configuration store is locked by another session; nothing was changed\n";
 constexpr char kCopyDone[] = "Copy complete.\n";
@@ -48,8 +47,10 @@ class CommandSink : public Sink {
   }
   void out(std::string_view text) override {
     Capture::drain_active();
-    if (filter_) filter_->out(text);
-    else next_.out(text);
+    if (filter_)
+      filter_->out(text);
+    else
+      next_.out(text);
   }
   void diag(std::string_view text) override {
     Capture::drain_active();
@@ -257,8 +258,8 @@ int Shell::run_script(const std::vector<ScriptLine>& lines, bool keep_going) {
     std::string list;
     for (const Step* f : failed)
       list += (list.empty() ? "" : ", ") + f->origin + " " + std::to_string(f->number);
-    sink_->diag("ldapsh: " + std::to_string(failed.size()) + " of " +
-                std::to_string(steps.size()) + " commands failed: " + list + "\n");
+    sink_->diag("ldapsh: " + std::to_string(failed.size()) + " of " + std::to_string(steps.size()) +
+                " commands failed: " + list + "\n");
     return kExitFailed;
   }
   return kExitOk;
@@ -319,8 +320,10 @@ int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std:
     // to the diagnostics, so that standard output holds exactly one document.
     Capture capture([&](std::string_view text) {
       console.append(text);
-      if (structured) sink.diag(text);
-      else sink.out(text);
+      if (structured)
+        sink.diag(text);
+      else
+        sink.out(text);
     });
 
     if (def.needs_feature && !platform_.feature_enabled(device::kFeatureLdap)) {

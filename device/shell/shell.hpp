@@ -59,8 +59,8 @@ class Shell {
   int execute(const Parsed& p, std::string_view line, Mode mode, const std::string& name,
               bool top_level);
   int dispatch(std::string_view line);
-  void report_refusal(std::string_view origin, std::size_t number, std::string_view line,
-                      Mode mode, const ParseError& e);
+  void report_refusal(std::string_view origin, std::size_t number, std::string_view line, Mode mode,
+                      const ParseError& e);
   std::optional<std::string> check_pipe(const Parsed& p) const;
   void record_refusal(const std::string& message);
 

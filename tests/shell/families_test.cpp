@@ -16,7 +16,8 @@ struct FamilyCase {
   int status;
 };
 
-const std::string kPortWarning = "\nWarning: Ldap global port configuration cli will be deprecated.\n\n";
+const std::string kPortWarning =
+    "\nWarning: Ldap global port configuration cli will be deprecated.\n\n";
 
 const FamilyCase kFamilies[] = {
     {"global settings are set, listed, and restored by their negated forms",
@@ -26,7 +27,8 @@ const FamilyCase kFamilies[] = {
          "timeout      : 10\nport         : 1636\ndeadtime     : 3\ntotal number of servers : 0\n" +
          kPortWarning +
          "timeout      : 10\nport         : 389\ndeadtime     : 0\ntotal number of servers : 0\n",
-     "", 0},
+     "",
+     0},
     {"servers and monitoring accounts: IPv6 normalised, options reset, a server removed",
      {"feature ldap",
       "ldap-server host 192.0.2.1 port 636 timeout 7 rootDN \"cn=a b\" password pw1 enable-ssl",
@@ -42,7 +44,8 @@ const FamilyCase kFamilies[] = {
      "    2001:db8::5:\n\t\tidle time:0\n\t\ttest user:test\n\t\ttest password:********\n"
      "\t\ttest DN:dc=test,dc=com\n"
      "        timeout: 5    port: 389    rootDN: \n        enable-ssl: disabled\n",
-     "", 0},
+     "",
+     0},
     {"search maps: blocks switched on and off in the sub-mode, a map removed",
      {"feature ldap", "ldap search-map m1",
       "user-profile attribute-name a1 search-filter \"(uid=$userid)\" base-DN dc=x",
@@ -56,14 +59,30 @@ const FamilyCase kFamilies[] = {
      "      User Switch Bind:\n        BaseDN: \n        Attribute Name: s\n"
      "        Search Filter: \n"
      "    SEARCH MAP  m2:\n",
-     "", 0},
+     "",
+     0},
     {"groups: members added and removed in order, settings, a group removed",
-     {"feature ldap", "ldap-server host 192.0.2.1", "ldap-server host 192.0.2.2 port 1389 timeout 9",
-      "aaa group server ldap g1", "server 192.0.2.1", "server 192.0.2.2", "no server 192.0.2.1",
-      "use-vrf mgmt", "deadtime 7", "mode", "authentication compare password-attribute pwAttr",
-      "authentication mechanism gssapi-kerb5", "enable Cert-DN-match", "ldap-search-map nomap",
-      "exit", "aaa group server ldap g2", "exit", "aaa group server ldap g3", "exit",
-      "no aaa group server ldap g3", "show ldap-server groups"},
+     {"feature ldap",
+      "ldap-server host 192.0.2.1",
+      "ldap-server host 192.0.2.2 port 1389 timeout 9",
+      "aaa group server ldap g1",
+      "server 192.0.2.1",
+      "server 192.0.2.2",
+      "no server 192.0.2.1",
+      "use-vrf mgmt",
+      "deadtime 7",
+      "mode",
+      "authentication compare password-attribute pwAttr",
+      "authentication mechanism gssapi-kerb5",
+      "enable Cert-DN-match",
+      "ldap-search-map nomap",
+      "exit",
+      "aaa group server ldap g2",
+      "exit",
+      "aaa group server ldap g3",
+      "exit",
+      "no aaa group server ldap g3",
+      "show ldap-server groups"},
      "specified LDAP search map nomap not found, configure it using ldap search-map <name>\n"
      "total number of groups: 2\n\nfollowing LDAP server groups are configured:\n"
      "    group g1:\n        Use-vrf: mgmt\n        Mode: enabled\n"
@@ -79,7 +98,8 @@ const FamilyCase kFamilies[] = {
      "        Authentication: Do bind instead of compare\n"
      "        Bind and Search : compare passwd attribute userPassword\n"
      "        Authentication Mech: Default(PLAIN)\n        Search map: \n",
-     "", 0},
+     "",
+     0},
     {"statistics of every server and of one, a reset, and an unknown server",
      {"feature ldap", "ldap-server host 192.0.2.1", "show ldap-server statistics",
       "clear ldap-server statistics 192.0.2.1", "show ldap-server statistics 192.0.2.1",
@@ -93,7 +113,8 @@ const FamilyCase kFamilies[] = {
          "\trequests timed out: 0\n\tresponses with no matching requests: 0\n"
          "\tresponses not processed: 0\n\tresponses containing errors: 0\n"
          "Error: LDAP server not found\n",
-     "ldapsh: -c command 6: the command failed; the lines after it were not run\n", 1},
+     "ldapsh: -c command 6: the command failed; the lines after it were not run\n",
+     1},
     {"with the feature off, LDAP commands are refused and the shell's own answer",
      {"show aaa authentication", "show running-config ldap", "ldap-server timeout 9"},
      "LDAP authentication: feature ldap disabled, no server groups configured\n",
@@ -111,7 +132,8 @@ const FamilyCase kFamilies[] = {
       "ldap-server deadtime 6", "show startup-config ldap", "show running-config ldap"},
      "Copy complete.\nfeature ldap\nldap-server deadtime 4\n"
      "feature ldap\nldap-server deadtime 6\n",
-     "", 0},
+     "",
+     0},
     {"the AAA answers name the groups configured",
      {"feature ldap", "aaa group server ldap g1", "exit", "show aaa authentication",
       "show aaa authorization"},
@@ -120,7 +142,8 @@ const FamilyCase kFamilies[] = {
      "LDAP authorization: feature ldap enabled, 1 server group configured\n"
      "    group g1: no search map; user-server-group validation disabled; Cert-DN match "
      "disabled; public-key authentication for ssh disabled\n",
-     "", 0},
+     "",
+     0},
 };
 
 class FamilyTest : public ShellTest {};
@@ -144,7 +167,7 @@ TEST_F(FamilyTest, TechSupportRunsTheSixCommandsThroughTheShell) {
                 .status,
             0);
   const Outcome each = lines({"show startup-config ldap", "show running-config ldap all",
-                          "show aaa authentication", "show aaa authorization"});
+                              "show aaa authentication", "show aaa authorization"});
   const Outcome tech = lines({"show tech-support ldap"});
   EXPECT_EQ(tech.status, 0) << tech.err;
   // The first four answers exactly, then the two event histories (which grow as commands run).

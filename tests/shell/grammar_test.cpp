@@ -28,9 +28,8 @@ TEST_F(GrammarTest, RefusedLinesPointAtTheWordAndRunNothing) {
       {"show ldap-s", refused("Ambiguous word \"ldap-s\": it may be ldap-server, ldap-search-map",
                               "show ldap-s", 5)},
       {"ldap-server host", refused("Incomplete command: expected <host>", "ldap-server host", 17)},
-      {"ldap-server timeout 99",
-       refused("Value 99 out of range: expected a number from 1 to 60", "ldap-server timeout 99",
-               20)},
+      {"ldap-server timeout 99", refused("Value 99 out of range: expected a number from 1 to 60",
+                                         "ldap-server timeout 99", 20)},
       {"ldap-server timeout x",
        refused("Invalid value \"x\": expected a number from 1 to 60", "ldap-server timeout x", 20)},
       {"ldap-server host bad!name",
@@ -52,8 +51,8 @@ TEST_F(GrammarTest, RefusedLinesPointAtTheWordAndRunNothing) {
       {"ldap-server host 192.0.2.1 rootDN " + std::string(128, 'd'),
        refused("Value too long: at most 127 characters",
                "ldap-server host 192.0.2.1 rootDN " + std::string(128, 'd'), 34)},
-      {"feature ldap | json", refused("This command takes no output filter",
-                                      "feature ldap | json", 13)},
+      {"feature ldap | json",
+       refused("This command takes no output filter", "feature ldap | json", 13)},
       {"show running-config ldap | json",
        refused("This command has no structured output", "show running-config ldap | json", 27)},
       {"show ldap-server | include (",
@@ -209,9 +208,10 @@ TEST_F(GrammarTest, EveryRunningConfigLineTakesANoInFront) {
   // Accepted as they stand: each resets what it names, the server keeps its entry.
   const Outcome o = lines({negated[3], negated[2], negated[1], negated[0]});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(lines({"show running-config ldap"}).out,
-            "feature ldap\nldap-server host 192.0.2.1 port 389 rootDN \"\" encrypted-password \"\"\n"
-            "ldap-server host 192.0.2.1 test\n");
+  EXPECT_EQ(
+      lines({"show running-config ldap"}).out,
+      "feature ldap\nldap-server host 192.0.2.1 port 389 rootDN \"\" encrypted-password \"\"\n"
+      "ldap-server host 192.0.2.1 test\n");
   // The host alone removes it.
   EXPECT_EQ(lines({"no ldap-server host 192.0.2.1"}).status, 0);
   EXPECT_EQ(lines({"show running-config ldap"}).out, "feature ldap\n");
@@ -220,12 +220,14 @@ TEST_F(GrammarTest, EveryRunningConfigLineTakesANoInFront) {
 TEST_F(GrammarTest, ExitStatusesForTheInvocation) {
   const Outcome missing = sh({"-f", dir() + "/none.ldapsh"});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "ldapsh: cannot read " + dir() + "/none.ldapsh: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "ldapsh: cannot read " + dir() + "/none.ldapsh: No such file or directory\n");
   EXPECT_EQ(sh({"--bogus"}).status, 2);
   const Outcome lib = sh({"--library", dir() + "/nothing.so", "-c", "show running-config ldap"});
   EXPECT_EQ(lib.status, 3);
-  EXPECT_EQ(lib.err, "ldapsh: cannot load the handler library " + dir() + "/nothing.so: " + dir() +
-                         "/nothing.so: cannot open shared object file: No such file or directory\n");
+  EXPECT_EQ(lib.err,
+            "ldapsh: cannot load the handler library " + dir() + "/nothing.so: " + dir() +
+                "/nothing.so: cannot open shared object file: No such file or directory\n");
   EXPECT_EQ(lib.out, "");
 }
 

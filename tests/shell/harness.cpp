@@ -59,7 +59,7 @@ void write_file(const std::string& path, const std::string& text) {
 }
 
 Outcome run_shell(const std::vector<std::string>& args, const std::string& input,
-              const std::string& state) {
+                  const std::string& state) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -92,8 +92,10 @@ Outcome run_shell(const std::vector<std::string>& args, const std::string& input
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-      else (i == 0 ? out_open : err_open) = false;
+      if (n > 0)
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      else
+        (i == 0 ? out_open : err_open) = false;
     }
     if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR))) {
       const ssize_t n = write(in_fd, input.data() + written, input.size() - written);
@@ -162,8 +164,8 @@ void Terminal::send(const std::string& keys) {
 std::string Terminal::read_until(const std::string& text, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (plain(pending_).find(text) == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

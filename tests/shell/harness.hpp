@@ -33,7 +33,7 @@ void write_file(const std::string& path, const std::string& text);
 
 // The shell with the given arguments and standard input; XDG_STATE_HOME points at `state`.
 Outcome run_shell(const std::vector<std::string>& args, const std::string& input,
-              const std::string& state);
+                  const std::string& state);
 
 // One temporary store and state directory per test.
 class ShellTest : public ::testing::Test {

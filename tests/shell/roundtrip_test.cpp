@@ -94,8 +94,7 @@ TEST_F(RoundTripTest, ReplayingRunningConfigRecreatesEveryRecord) {
     fresh.store().set_setting("cipher_key", *first.store().setting("cipher_key"));
   }
   write_file(dir() + "/running.ldapsh", running.out);
-  const Outcome replay =
-      run_shell({"--store", second, "-f", dir() + "/running.ldapsh"}, "", dir());
+  const Outcome replay = run_shell({"--store", second, "-f", dir() + "/running.ldapsh"}, "", dir());
   ASSERT_EQ(replay.status, 0) << replay.err;
 
   EXPECT_EQ(records(second), records(store()));
