@@ -65,6 +65,7 @@ void* build_context(Arena& arena, const Parsed& command, const std::vector<Bound
   namespace c = ldapcmd::ctx;
   namespace pr = ldapcmd::param;
   std::vector<const Bound*> params;
+  params.reserve(prefix.size() + command.params.size());
   for (const Bound& b : prefix) params.push_back(&b);
   for (const Bound& b : command.params)
     if (b.keyword >= 150 && b.keyword <= 189) params.push_back(&b);

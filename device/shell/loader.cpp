@@ -43,7 +43,7 @@ std::string default_library_path() {
     dir = self;
     dir = dir.substr(0, dir.rfind('/'));
   }
-  const std::string beside = dir + "/../lib/libldapcmd.so";
+  std::string beside = dir + "/../lib/libldapcmd.so";
 #ifdef LDAPSH_LIBDIR
   // Installed: the library sits in the system's library directory beside bin/.
   if (access(beside.c_str(), F_OK) != 0) return dir + "/../" LDAPSH_LIBDIR "/libldapcmd.so.1";

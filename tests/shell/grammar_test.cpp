@@ -193,9 +193,9 @@ TEST_F(GrammarTest, PrefixesCaseQuotingAndTheNegatedForms) {
 }
 
 TEST_F(GrammarTest, EveryRunningConfigLineTakesANoInFront) {
+  const std::string server = "ldap-server host 192.0.2.1 port 636 timeout 7 rootDN cn=x password p";
   ASSERT_EQ(lines({"feature ldap", "ldap-server deadtime 4", "ldap-server timeout 9",
-                   "ldap-server host 192.0.2.1 port 636 timeout 7 rootDN cn=x password p "
-                   "enable-ssl",
+                   server + " enable-ssl",
                    "ldap-server host 192.0.2.1 test username u password p dn cn=u idle-time 5"})
                 .status,
             0);
