@@ -9,9 +9,9 @@ seconds=${1:-60}
 jobs=$(nproc)
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLDAPCMD_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_handlers fuzz_filter
+cmake --build build-fuzz -j "$jobs" --target fuzz_handlers fuzz_filter fuzz_shell_parser
 status=0
-for target in handlers filter; do
+for target in handlers filter shell_parser; do
   work=$(mktemp -d)
   cp -r "fuzz/corpus/$target/." "$work/"
   log=build-fuzz/fuzz_$target.log
