@@ -173,6 +173,9 @@ class Grammar {
 
 inline constexpr std::string_view kMask = "********";
 
+// The text with control bytes written as \xNN: what messages echo of a line.
+std::string visible(std::string_view text);
+
 // The command reference (docs/commands.md) as the table gives it.
 std::string command_reference();
 

@@ -177,9 +177,9 @@ std::string check_value(const Elem& e, const Token& t, Bound& b) {
           "a number from " + std::to_string(e.lo) + " to " + std::to_string(e.hi);
       if (s.empty() || s.size() > 10 ||
           !std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-        return "Invalid value \"" + s + "\": expected " + range;
+        return "Invalid value \"" + visible(s) + "\": expected " + range;
       const unsigned long long v = std::stoull(s);
-      if (v < e.lo || v > e.hi) return "Value " + s + " out of range: expected " + range;
+      if (v < e.lo || v > e.hi) return "Value " + visible(s) + " out of range: expected " + range;
       b.number = static_cast<u32>(v);
       return {};
     }
@@ -314,7 +314,8 @@ Walk walk(const std::vector<Token>& tokens, std::size_t count, Mode mode) {
     } else if (words.size() > 1) {
       std::string list;
       for (auto wd : words) list += (list.empty() ? "" : ", ") + std::string(wd);
-      w.error = ParseError{"Ambiguous word \"" + t.text + "\": it may be " + list, t.begin};
+      w.error =
+          ParseError{"Ambiguous word \"" + visible(t.text) + "\": it may be " + list, t.begin};
       return w;
     } else {
       std::string first_error;
@@ -333,7 +334,7 @@ Walk walk(const std::vector<Token>& tokens, std::size_t count, Mode mode) {
         next.push_back(std::move(c));
       }
       if (next.empty()) {
-        std::string why = any_value ? first_error : "Unknown word \"" + t.text + "\"";
+        std::string why = any_value ? first_error : "Unknown word \"" + visible(t.text) + "\"";
         if (!any_value) {
           if (const std::string o = option_refusal(w.cursors, t); !o.empty()) why = o;
         }
@@ -396,6 +397,22 @@ const Token* token_at(const std::vector<Token>& tokens, std::size_t offset) {
 }
 
 }  // namespace
+
+std::string visible(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 bool Parsed::has_param(u32 keyword) const {
   return std::any_of(params.begin(), params.end(),
@@ -521,9 +538,9 @@ std::optional<ParseError> parse_pipe(std::string_view line, std::size_t at, cons
     const bool structured_word = iprefix(t.text, "json") || iprefix(t.text, "xml");
     if (structured_word && !t.text.empty())
       return ParseError{"This command has no structured output", word_at};
-    return ParseError{"Unknown filter \"" + t.text + "\"", word_at};
+    return ParseError{"Unknown filter \"" + visible(t.text) + "\"", word_at};
   }
-  if (hits.size() > 1) return ParseError{"Ambiguous filter \"" + t.text + "\"", word_at};
+  if (hits.size() > 1) return ParseError{"Ambiguous filter \"" + visible(t.text) + "\"", word_at};
   pipe.kind = hits[0]->kind;
   if (pipe.kind == Pipe::Include) {
     if (lx.tokens.size() < 2)

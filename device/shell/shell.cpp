@@ -139,7 +139,7 @@ void Shell::help(std::string_view line) {
 std::optional<std::string> Shell::check_pipe(const Parsed& p) const {
   if (p.pipe.kind != Pipe::Include) return std::nullopt;
   Pattern pat(p.pipe.pattern);
-  if (!pat.ok()) return "Invalid regular expression \"" + p.pipe.pattern + "\"";
+  if (!pat.ok()) return "Invalid regular expression \"" + visible(p.pipe.pattern) + "\"";
   return std::nullopt;
 }
 
@@ -178,9 +178,9 @@ void Shell::record_refusal(const std::string& message) {
 void Shell::report_refusal(std::string_view origin, std::size_t number, std::string_view line,
                            Mode mode, const ParseError& e) {
   // The line is shown masked; the marker stands under the same word of the masked text.
-  const std::string shown = masked(line, mode);
+  const std::string shown = visible(masked(line, mode));
   std::size_t at = std::min(e.at, line.size() + 1);
-  const std::string head = masked(line.substr(0, std::min(at, line.size())), mode);
+  const std::string head = visible(masked(line.substr(0, std::min(at, line.size())), mode));
   at = head.size() + (e.at > line.size() ? 1 : 0);
   sink_->diag("ldapsh: " + std::string(origin) + " " + std::to_string(number) + ": " + e.message +
               "\n  " + shown + "\n  " + std::string(at, ' ') + "^\n");
@@ -269,7 +269,7 @@ int Shell::dispatch(std::string_view line) {
   // A line of the tech-support script: a top-level command, run inside the running one.
   const Grammar::Result r = grammar_.parse(line, Mode::Top);
   if (r.error) {
-    sink_->diag("% " + r.error->message + " in \"" + masked(line, Mode::Top) + "\"\n");
+    sink_->diag("% " + r.error->message + " in \"" + visible(masked(line, Mode::Top)) + "\"\n");
     return 1;
   }
   if (!r.parsed || !r.parsed->def) return 0;
