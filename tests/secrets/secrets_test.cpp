@@ -281,6 +281,12 @@ TEST_F(SecretsTest, NoClearPasswordAndNoOldStoredFormIsLeftAnywhere) {
   EXPECT_NE(r.err.find("unknown-word"), std::string::npos) << r.err;
   r = script("ldap-server host 10.9.8.7 test password \"" + kRejected + "\n");
   EXPECT_EQ(r.status, 2);
+  r = script("ldap-server host 10.9.8.7 password " + kRejected + "\n");  // needs rootDN first
+  EXPECT_EQ(r.status, 2);
+  // A help request after a password: the help is shown, the line is not run.
+  r = script("ldap-server host 10.9.8.7 rootDN cn=x password " + kRejected + "?\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Password in clear"), std::string::npos) << r.out;
   expect_no_clear("refused lines");
 
   // Typed at the terminal: the history file keeps the lines masked.
