@@ -100,6 +100,22 @@ TEST_F(GrammarTest, AFileIsParsedWholeBeforeAnythingRuns) {
   EXPECT_NE(stray.err.find("line 2: Unknown word \"user-profile\""), std::string::npos);
 }
 
+TEST_F(GrammarTest, ASearchFilterTheLibraryRefusesStopsTheScriptBeforeItRuns) {
+  const Outcome o = lines({"feature ldap", "ldap search-map m",
+                           "user-profile search-filter \"(uid=$user)\" base-DN dc=x"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "Error: LDAP filter variable name length error\n");  // the library's reason
+  EXPECT_EQ(o.err,
+            "ldapsh: -c command 3: Invalid search filter\n"
+            "  user-profile search-filter \"(uid=$user)\" base-DN dc=x\n"
+            "                             ^\n"
+            "ldapsh: nothing was run\n");
+  EXPECT_EQ(lines({"show running-config ldap"}).out, "");
+  // Negated, the filter is not stored, so it is not checked.
+  EXPECT_EQ(lines({"feature ldap", "ldap search-map m", "no user-profile search-filter $"}).status,
+            0);
+}
+
 TEST_F(GrammarTest, StandardInputIsAScriptAndKeepGoingReportsAtTheEnd) {
   const Outcome o = sh({"--keep-going"},
                        "feature ldap\nclear ldap-server statistics 192.0.2.7\n"
