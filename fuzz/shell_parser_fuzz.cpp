@@ -1,8 +1,8 @@
 // The shell's command parser on any script: the first byte picks the mode the script starts in,
 // the rest is its lines, each parsed in the mode the lines before it entered, as ldapsh does.
 // Beyond no crash and no sanitizer report it checks: a line is either parsed or refused; a
-// refusal has a message and a marker within the line; and masking a parsed line keeps the
-// command it is and changes only its secret values.
+// refusal has a message free of control bytes and a marker within the line; and masking a parsed
+// line keeps the command it is and changes only its secret values.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,6 +50,8 @@ void check_line(const Grammar& grammar, std::string_view line, Mode& mode) {
   const std::string masked = Grammar::mask(line, mode);
   if (r.error) {
     if (r.error->message.empty() || r.error->at > line.size() + 1) std::abort();
+    for (const unsigned char c : r.error->message)  // no control byte reaches the terminal
+      if (c < 0x20 || c == 0x7f) std::abort();
     return;
   }
   const ldapsh::Parsed& p = *r.parsed;
