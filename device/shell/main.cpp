@@ -184,7 +184,14 @@ int main(int argc, char** argv) {
   } catch (const ldapsh::LoadError& e) {
     std::fprintf(stderr, "ldapsh: %s\n", e.what());
   } catch (const device::StoreError& e) {
-    std::fprintf(stderr, "ldapsh: %s\n", e.what());
+    // Opening writes the schema, so another session's write lock stops it after the timeout.
+    if (std::strstr(e.what(), "database is locked"))
+      std::fprintf(stderr,
+                   "ldapsh: the configuration store %s is locked by another session; nothing was "
+                   "run\n",
+                   store.c_str());
+    else
+      std::fprintf(stderr, "ldapsh: %s\n", e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ldapsh: %s\n", e.what());
   }

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <thread>
 
 #include "harness.hpp"
 
@@ -137,8 +138,15 @@ TEST_F(InteractiveTest, AStoreLockedByAnotherSessionIsAClearErrorAndLosesNothing
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(store().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Meanwhile a script shell cannot even open the store.
+  Outcome script;
+  std::thread starting([&] { script = lines({"ldap-server timeout 8"}); });
   t.send("ldap-server timeout 9\r");
   const std::string screen = t.read_until(kPrompt, std::chrono::seconds(20));
+  starting.join();
+  EXPECT_EQ(script.status, 3);
+  EXPECT_EQ(script.err, "ldapsh: the configuration store " + store() +
+                            " is locked by another session; nothing was run\n");
   EXPECT_NE(screen.find("% The configuration store is locked by another session; nothing was "
                         "changed\n"),
             std::string::npos)
