@@ -707,9 +707,8 @@ std::string Grammar::mask(std::string_view line, Mode mode) {
   };
   // What the grammar knows to be secret, as far as the line parses.
   for (const Mode m : {mode, Mode::Top}) {
-    std::size_t count = lx.tokens.size();
-    Walk w = walk(lx.tokens, count, m);
-    while (w.error && count > 0) w = walk(lx.tokens, --count, m);
+    // A refused line leaves the cursors as they stood before the word refused.
+    const Walk w = walk(lx.tokens, lx.tokens.size(), m);
     for (const Cursor& c : w.cursors)
       for (const std::size_t i : c.secret_tokens) add_token(i);
     if (m == Mode::Top) break;
