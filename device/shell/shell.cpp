@@ -315,6 +315,16 @@ int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std:
 
   int rc = 0;
   std::string console;
+  bool recorded = false;
+  auto write_history = [&](int result) {
+    EventHistory history(platform_);
+    std::string_view kept = line;  // sub-mode lines without their indentation
+    while (!kept.empty() && (kept.front() == ' ' || kept.front() == '\t')) kept.remove_prefix(1);
+    history.record_command(masked(kept, mode), result);
+    for (const std::string& l : lines_of(console))
+      if (result != 0 || l.rfind("Error", 0) == 0) history.record_error(l);
+    for (const std::string& l : errors) history.record_error(l);
+  };
   {
     // What the handler prints keeps its place in the output; with structured output it goes
     // to the diagnostics, so that standard output holds exactly one document.
@@ -326,13 +336,8 @@ int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std:
         sink.out(text);
     });
 
-    if (def.needs_feature && !platform_.feature_enabled(device::kFeatureLdap)) {
-      say(kFeatureOff);
-      rc = 1;
-    }
-
     std::optional<device::Transaction> tx;
-    if (rc == 0 && !platform_.store().in_transaction()) {
+    if (!platform_.store().in_transaction()) {
       try {
         tx.emplace(platform_.store());
       } catch (const device::StoreError&) {
@@ -340,6 +345,11 @@ int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std:
         store_busy = true;
         rc = 1;
       }
+    }
+    // Read inside the transaction: another session cannot switch the feature off meanwhile.
+    if (rc == 0 && def.needs_feature && !platform_.feature_enabled(device::kFeatureLdap)) {
+      say(kFeatureOff);
+      rc = 1;
     }
 
     std::vector<device::Document> sends;
@@ -432,11 +442,23 @@ int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std:
     }
     if (tx) {
       if (rc == 0) {
+        // A command that succeeded goes into the event history in its own transaction: one
+        // commit for both.
+        capture.drain();
+        if (top_level) {
+          try {
+            write_history(rc);
+            recorded = true;
+          } catch (const device::StoreError&) {
+            // Written on its own below, or reported there.
+          }
+        }
         try {
           tx->commit();
         } catch (const device::StoreError& e) {
           say(std::string("% The change could not be saved: ") + e.what() + "\n");
           rc = 1;
+          recorded = false;
         }
       }
       tx.reset();  // a failed command leaves the store as it was
@@ -450,15 +472,9 @@ int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std:
   }
   sink.finish();
 
-  if (top_level && !store_busy) {
+  if (top_level && !store_busy && !recorded) {
     try {
-      EventHistory history(platform_);
-      std::string_view kept = line;  // sub-mode lines without their indentation
-      while (!kept.empty() && (kept.front() == ' ' || kept.front() == '\t')) kept.remove_prefix(1);
-      history.record_command(masked(kept, mode), rc);
-      for (const std::string& l : lines_of(console))
-        if (rc != 0 || l.rfind("Error", 0) == 0) history.record_error(l);
-      for (const std::string& l : errors) history.record_error(l);
+      write_history(rc);
     } catch (const device::StoreError& e) {
       terminal_.diag(std::string("% The event history could not be written: ") + e.what() + "\n");
     }
