@@ -320,7 +320,11 @@ int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std:
     EventHistory history(platform_);
     std::string_view kept = line;  // sub-mode lines without their indentation
     while (!kept.empty() && (kept.front() == ' ' || kept.front() == '\t')) kept.remove_prefix(1);
-    history.record_command(masked(kept, mode), result);
+    // A sub-mode's command is kept with the command that entered it, as an accounting log has it.
+    std::string entry;
+    if (p.mode == Mode::SearchMap) entry = "ldap search-map " + quote_value(name) + " ; ";
+    if (p.mode == Mode::Group) entry = "aaa group server ldap " + quote_value(name) + " ; ";
+    history.record_command(entry + masked(kept, mode), result);
     for (const std::string& l : lines_of(console))
       if (result != 0 || l.rfind("Error", 0) == 0) history.record_error(l);
     for (const std::string& l : errors) history.record_error(l);

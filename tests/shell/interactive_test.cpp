@@ -122,6 +122,12 @@ TEST_F(InteractiveTest, PasswordsNeverReachTheHistoryOrTheEventHistory) {
   EXPECT_NE(msgs.out.find("result 0: ldap-server host 192.0.2.1 rootDN cn=x password ********\n"),
             std::string::npos)
       << msgs.out;
+  // A sub-mode's command is kept with the command that entered its sub-mode.
+  ASSERT_EQ(lines({"aaa group server ldap \"g 1\"", "server 192.0.2.1"}).status, 0);
+  const Outcome after = lines({"show system internal ldap event-history msgs"});
+  EXPECT_NE(after.out.find("result 0: aaa group server ldap \"g 1\" ; server 192.0.2.1\n"),
+            std::string::npos)
+      << after.out;
   const Outcome errors = lines({"show system internal ldap event-history errors"});
   EXPECT_EQ(errors.out.find("Sekr1t"), std::string::npos) << errors.out;
   EXPECT_NE(errors.out.find(" Option allowed only after rootDN: password\n"), std::string::npos)
