@@ -17,4 +17,5 @@ stage() {
 stage_summary() {
   echo "==== stages"
   printf '  %s\n' "${CI_STAGES[@]}"
+  printf '  %-28s %4ds\n' "all" "$SECONDS"
 }
