@@ -24,7 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kKills = 125;
+// Runs go on until this many were killed before their end (a run that ends first is checked
+// too), within a bound of runs.
+constexpr int kKills = 110;
+constexpr int kMaxRuns = 250;
 constexpr unsigned kSeed = 20261223;  // fixed: a failure is replayed by the same kill points
 // A line every configuration snapshot begins with, and the marker's only output.
 constexpr char kMarkLine[] = "feature ldap";
@@ -179,24 +182,29 @@ TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
   ASSERT_EQ(r.out, states.back());
 
   std::mt19937 rng(kSeed);
-  std::uniform_int_distribution<long> when(0, whole.count());
-  int killed = 0, finished = 0;
+  // A kill point: once a random number of commands has been reported, a random moment within
+  // the next two commands' time; so the points spread over the whole script however fast the
+  // machine runs it now.
+  std::uniform_int_distribution<std::size_t> after_marks(0, cmds.size() - 1);
+  std::uniform_int_distribution<long> within(0, 2 * whole.count() / static_cast<long>(cmds.size()));
+  int killed = 0, finished = 0, ahead = 0;  // ahead: the store held one unreported command
   std::size_t fewest = cmds.size(), most = 0;
-  for (int k = 0; k < kKills; ++k) {
+  int runs = 0;
+  for (int k = 0; killed < kKills && k < kMaxRuns; ++k, ++runs) {
     remove_store();
     copy_file(tmpl, store);
-    const long delay_us = when(rng);
-    SCOPED_TRACE("kill " + std::to_string(k) + " after " + std::to_string(delay_us) + " us");
+    const std::size_t marks = after_marks(rng);
+    const long delay_us = within(rng);
+    SCOPED_TRACE("kill " + std::to_string(k) + ": " + std::to_string(delay_us) + " us after " +
+                 std::to_string(marks) + " commands were reported");
     shell_process::Process p(
         {shell_process::ldapsh(), "--store", store, "-f", dir_ + "/changes.txt"});
     ASSERT_TRUE(p.started());
     p.close_input();
+    bool open = true;
+    while (open && count_marks(p.out) < marks) open = p.pump(50);
     const auto deadline = Clock::now() + std::chrono::microseconds(delay_us);
-    while (Clock::now() < deadline) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (!p.pump(static_cast<int>(std::max<long>(0, left.count())))) break;
-    }
+    while (open && Clock::now() < deadline) open = p.pump(0);
     kill(p.pid(), SIGKILL);
     const int status = p.finish();  // what it wrote before it died is still in the pipe
     (status == 128 + SIGKILL ? killed : finished) += 1;
@@ -210,6 +218,7 @@ TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
     for (std::size_t m = reported; m <= std::min(reported + 1, cmds.size()) && !matched; ++m) {
       if (after.out == states[m]) {
         matched = true;
+        if (m > reported) ++ahead;
         fewest = std::min(fewest, m);
         most = std::max(most, m);
       }
@@ -217,10 +226,11 @@ TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
     EXPECT_TRUE(matched) << reported << " commands reported; the store holds:\n" << after.out;
   }
   std::printf(
-      "%d kills (%d mid-run, %d after the end), %zu commands in the script, stores "
-      "holding %zu to %zu of them; the whole run took %ld us\n",
-      kKills, killed, finished, cmds.size(), fewest, most, static_cast<long>(whole.count()));
-  EXPECT_GE(killed, 100);
+      "%d runs (%d killed mid-run, %d ended first), %zu commands in the script, stores "
+      "holding %zu to %zu of them, %d holding one more than reported; the whole run took %ld "
+      "us\n",
+      runs, killed, finished, cmds.size(), fewest, most, ahead, static_cast<long>(whole.count()));
+  EXPECT_GE(killed, kKills);
 }
 
 }  // namespace
