@@ -258,7 +258,9 @@ int Shell::run_script(const std::vector<ScriptLine>& lines, bool keep_going) {
     std::string list;
     for (const Step* f : failed)
       list += (list.empty() ? "" : ", ") + f->origin + " " + std::to_string(f->number);
-    sink_->diag("ldapsh: " + std::to_string(failed.size()) + " of " + std::to_string(steps.size()) +
+    const auto commands = std::count_if(steps.begin(), steps.end(),
+                                        [](const Step& st) { return st.parsed.has_value(); });
+    sink_->diag("ldapsh: " + std::to_string(failed.size()) + " of " + std::to_string(commands) +
                 " commands failed: " + list + "\n");
     return kExitFailed;
   }
