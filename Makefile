@@ -1,7 +1,7 @@
 # The front door: `make run` and `make test` do all the set-up a fresh machine needs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run fuzz clean
+.PHONY: all deps configure build test run fuzz bench clean
 all: build
 
 deps:
@@ -23,6 +23,10 @@ run: build
 
 fuzz: deps
 	scripts/ci-fuzz.sh $${FUZZ_SECONDS:-600}
+
+# Benchmarks in a release build of their own (build-bench); prints one table. Not part of test.
+bench: deps
+	JOBS=$(JOBS) scripts/bench.sh
 
 clean:
 	rm -rf build build-*

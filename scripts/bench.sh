@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# `make bench`: a release build with the benchmarks, then one table of every figure: the
+# handlers' own cost and instruction counts, listings at scale, the shell against SQLite, and
+# the heap test. Not part of `make test`; takes a few minutes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${BENCH_BUILD:-build-bench}
+min_time=${BENCH_MIN_TIME:-0.2}
+jobs=${JOBS:-$(nproc)}
+
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLDAPCMD_BENCH=ON >/dev/null
+cmake --build "$dir" --target benchmarks test_memory -j "$jobs" >/dev/null
+bin=$(cd "$dir/bin" && pwd)
+out=$(mktemp -d /tmp/ldapcmd-bench-XXXXXX)
+trap 'rm -rf "$out"' EXIT
+
+echo "bench: handlers and listings" >&2
+# The handlers print what they print (a memory-statistics dump among it): not into the table.
+"$bin/ldapcmd_bench" --benchmark_min_time="$min_time" --benchmark_out="$out/library.json" \
+  --benchmark_out_format=json >/dev/null 2>"$out/library.err" || { cat "$out/library.err"; exit 1; }
+
+echo "bench: instruction counts" >&2
+for handler in $("$bin/ldapcmd_one_call"); do
+  valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/callgrind.$handler" \
+    "$bin/ldapcmd_one_call" "$handler" >/dev/null 2>"$out/callgrind.$handler.log" ||
+    { cat "$out/callgrind.$handler.log"; exit 1; }
+done
+
+echo "bench: the shell" >&2
+(cd "$out" && "$bin/ldapcmd_shell_bench" --benchmark_out="$out/shell.json" \
+  --benchmark_out_format=json >/dev/null 2>"$out/shell.err") || { cat "$out/shell.err"; exit 1; }
+
+echo "bench: the heap test" >&2
+heap=pass
+"$bin/test_memory" --gtest_brief=1 >"$out/heap.log" 2>&1 || heap=FAIL
+
+python3 scripts/bench_table.py "$out" "$heap"
