@@ -42,7 +42,7 @@ void own_cost(benchmark::State& state, const Case* c) {
   }
   using Clock = std::chrono::steady_clock;
   double handler_s = 0, bare_s = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     const auto t0 = Clock::now();
     for (int i = 0; i < kBatch; ++i) {
       benchmark::DoNotOptimize(c->handler(context));

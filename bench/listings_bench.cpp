@@ -40,7 +40,7 @@ void listing(benchmark::State& state, const Listing* l, unsigned n) {
     state.SkipWithError("the listing sent nothing");
     return;
   }
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     benchmark::DoNotOptimize(l->handler(context));
     rig.channel().clear_sent();
   }
@@ -57,7 +57,7 @@ void rendering(benchmark::State& state, const Listing* l, unsigned n, Form form)
   const std::vector<device::Document> sends = sends_of(rig, l->handler, listing_context(rig));
   rig.channel().clear_sent();
   std::size_t bytes = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     if (form == Form::Text) {
       std::string out;
       for (const device::Document& doc : sends) out += device::render_text(doc);

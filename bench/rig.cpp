@@ -283,7 +283,7 @@ std::size_t Replay::run() {
       case Fn::SearchMapConfig:
       case Fn::SearchMapGet: {
         alignas(8) unsigned char record[kRecordRoom];
-        std::memcpy(record, c.record.data(), c.record.size());
+        std::copy(c.record.begin(), c.record.end(), record);
         constexpr ConfigCall kCalls[] = {cmi_ldap_global_config, cmi_ldap_server_config,
                                          cmi_ldap_group_config, cmi_ldap_search_map_config,
                                          cmi_ldap_search_map_get};
@@ -293,7 +293,7 @@ std::size_t Replay::run() {
       case Fn::MonitorConfig:
       case Fn::ServerStats: {
         alignas(8) unsigned char record[kRecordRoom];
-        std::memcpy(record, c.record.data(), c.record.size());
+        std::copy(c.record.begin(), c.record.end(), record);
         const AaaCall call =
             k.fn == Fn::MonitorConfig ? cmi_aaa_ldap_server_monitor_config : cmi_aaa_server_stats;
         rc = call(k.handle, k.object_class, k.op, record, k.mode, k.buf_a, k.buf_b);
@@ -324,7 +324,7 @@ std::size_t Replay::run() {
         break;
       case Fn::NormalizeIpv6: {
         char text[256];
-        std::memcpy(text, c.record.data(), c.record.size());
+        std::copy(c.record.begin(), c.record.end(), text);
         rc = aaa_server_normalize_ipv6_addr(text);
         break;
       }

@@ -49,6 +49,18 @@ struct Case {
 };
 const std::vector<Case>& cases();
 
+// One recorded call.
+struct RecordedCall {
+  device::PlatformCall call;
+  long result = 0;
+  std::string record;          // the record or text as passed (texts with their NUL)
+  std::string extra;           // a format, a routine name, or a script file's content
+  std::uint64_t time = 0;      // aaa_server_str_time's argument
+  bool null_value = false;     // a typed argument made from a null value
+  std::vector<int> made_from;  // cmd_prt: the call that made each of its typed arguments
+  alignas(8) unsigned char typed_arg[16] = {};
+};
+
 // The platform calls of one handler call, kept with copies of what they were given, and issued
 // again through the same C calls against the same platform.
 class Replay {
@@ -59,23 +71,12 @@ class Replay {
   std::size_t run();
   std::size_t size() const { return calls_.size(); }
 
-  struct Call;
+  using Call = RecordedCall;
 
  private:
   friend class Recorder;
   std::vector<Call> calls_;
   std::vector<const void*> made_;  // the typed argument each making call gave, in this run
-};
-
-struct Replay::Call {
-  device::PlatformCall call;
-  long result = 0;
-  std::string record;          // the record or text as passed (texts with their NUL)
-  std::string extra;           // a format, a routine name, or a script file's content
-  std::uint64_t time = 0;      // aaa_server_str_time's argument
-  bool null_value = false;     // a typed argument made from a null value
-  std::vector<int> made_from;  // cmd_prt: the call that made each of its typed arguments
-  alignas(8) unsigned char typed_arg[16] = {};
 };
 
 // The sends of one run of a handler, for the renderings.

@@ -132,6 +132,7 @@ Child run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   Child c;
@@ -224,7 +225,7 @@ void replay(benchmark::State& state) {
   const fs::path bare = work().dir / "bare.db";
   double shell_s = 0, sqlite_s = 0, twice_s = 0;
   long maxrss = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     new_store(store);
     const Child c = run(
         {LDAPSH_PATH, "--store", store.string(), "--history", "", "-f", work().script.string()});
@@ -259,7 +260,7 @@ void startup(benchmark::State& state) {
   const fs::path store = work().dir / "empty.db";
   new_store(store, true);
   double shell_s = 0, sqlite_s = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     const Child c =
         run({LDAPSH_PATH, "--store", store.string(), "--history", "", "-c", "show ldap-server"});
     const Child s = run({"sqlite3", store.string(), "SELECT count(*) FROM sqlite_schema;"});

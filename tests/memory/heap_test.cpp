@@ -24,11 +24,12 @@
 #endif
 #endif
 
+// The C library's own allocator, under the names it gives it for allocators like this one.
 extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
+void* __libc_malloc(std::size_t);               // NOLINT(bugprone-reserved-identifier)
+void* __libc_calloc(std::size_t, std::size_t);  // NOLINT(bugprone-reserved-identifier)
+void* __libc_realloc(void*, std::size_t);       // NOLINT(bugprone-reserved-identifier)
+void __libc_free(void*);                        // NOLINT(bugprone-reserved-identifier)
 }
 
 namespace {
