@@ -73,6 +73,9 @@ TEST(Library, IsNamedForItsInterfaceVersion) {
   EXPECT_EQ(lib.kind(), ET_DYN);
   EXPECT_EQ(lib.soname().value_or("(none)"), "libldapcmd.so.1");
   EXPECT_EQ(lib.version_definitions(), std::vector<std::string>{"LIBLDAPCMD_1"});
+  // Hosts load it with dlopen(): a library marked not to be opened so would be useless to them.
+  for (auto v : lib.dynamic(DT_FLAGS_1))
+    EXPECT_EQ(v & DF_1_NOOPEN, 0u) << "linked with -z nodlopen";
 }
 
 TEST(Library, ExportsExactlyItsInterface) {
