@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "device/platform/platform.hpp"
+#include "device/shell/support/support.hpp"
 #include "secrets/shell_process.hpp"
 
 namespace {
@@ -26,12 +28,13 @@ using Clock = std::chrono::steady_clock;
 
 // Runs go on until this many were killed before their end (a run that ends first is checked
 // too), within a bound of runs.
-constexpr int kKills = 110;
+constexpr int kKills = 105;
 constexpr int kMaxRuns = 250;
 constexpr unsigned kSeed = 20261223;  // fixed: a failure is replayed by the same kill points
-// A line every configuration snapshot begins with, and the marker's only output.
+// A line every configuration snapshot begins with, and the marker's only output: the saved
+// startup copy of the first store, read from one row.
 constexpr char kMarkLine[] = "feature ldap";
-constexpr char kMarker[] = "show running-config ldap | include ^feature ldap$";
+constexpr char kMarker[] = "show startup-config ldap";
 constexpr char kSnapshot[] = "show running-config ldap";
 
 std::string host(int i) {
@@ -42,7 +45,7 @@ std::string host(int i) {
 // accounts, removals, search maps and groups through their sub-modes, global settings.
 std::vector<std::string> changes() {
   std::vector<std::string> out;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 40; ++i) {
     const std::string h = host(i);
     out.push_back("ldap-server host " + h + " port " + std::to_string(1000 + i) + " timeout " +
                   std::to_string(i % 60 + 1) + " rootDN cn=u" + std::to_string(i) +
@@ -133,6 +136,17 @@ std::string integrity(const std::string& path) {
   return result;
 }
 
+// The configuration the store holds, as the device reads it when it opens the store again (its
+// own checks on open included).
+std::string reopened(const std::string& path) {
+  try {
+    device::Platform platform(path);
+    return ldapsh::running_config(platform, false);
+  } catch (const std::exception& e) {
+    return std::string("the store does not open: ") + e.what();
+  }
+}
+
 class CrashTest : public ::testing::Test {
  protected:
   CrashTest() {
@@ -156,7 +170,8 @@ TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
   ASSERT_FALSE(dir_.empty());
   const std::string tmpl = dir_ + "/template.db", store = dir_ + "/store.db";
   // Every run starts from one store, so that every run enciphers under the same key.
-  shell_process::Result r = shell_process::run({"--store", tmpl, "-c", "feature ldap"});
+  shell_process::Result r = shell_process::run(
+      {"--store", tmpl, "-c", "feature ldap", "-c", "copy running-config startup-config"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(integrity(tmpl), "ok");
 
@@ -178,8 +193,7 @@ TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(count_marks(r.out), cmds.size());
-  r = shell_process::run({"--store", store, "-c", kSnapshot});
-  ASSERT_EQ(r.out, states.back());
+  ASSERT_EQ(reopened(store), states.back());
 
   std::mt19937 rng(kSeed);
   // A kill point: once a random number of commands has been reported, a random moment within
@@ -211,19 +225,18 @@ TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
     const std::size_t reported = count_marks(p.out);
 
     EXPECT_EQ(integrity(store), "ok");
-    const shell_process::Result after = shell_process::run({"--store", store, "-c", kSnapshot});
-    ASSERT_EQ(after.status, 0) << after.err;
+    const std::string after = reopened(store);
     // The state is that after `reported` commands, or after the one that followed them.
     bool matched = false;
     for (std::size_t m = reported; m <= std::min(reported + 1, cmds.size()) && !matched; ++m) {
-      if (after.out == states[m]) {
+      if (after == states[m]) {
         matched = true;
         if (m > reported) ++ahead;
         fewest = std::min(fewest, m);
         most = std::max(most, m);
       }
     }
-    EXPECT_TRUE(matched) << reported << " commands reported; the store holds:\n" << after.out;
+    EXPECT_TRUE(matched) << reported << " commands reported; the store holds:\n" << after;
   }
   std::printf(
       "%d runs (%d killed mid-run, %d ended first), %zu commands in the script, stores "

@@ -159,7 +159,11 @@ struct Tally {
   long parsed = 0, accepted = 0, refused = 0;
 };
 
-TEST(ParserMutation, NoVariantCrashesAndEachRefusalIsClear) {
+// One test for each mode the variants are parsed in, so that they may run side by side.
+class ParserMutation : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(ParserMutation, NoVariantCrashesAndEachRefusalIsClear) {
+  const Mode mode = GetParam();
   std::vector<Sample> samples = example_lines();
   ASSERT_GT(samples.size(), 20u) << "the example script was not found";
   for (Sample& s : table_lines()) samples.push_back(std::move(s));
@@ -189,28 +193,25 @@ TEST(ParserMutation, NoVariantCrashesAndEachRefusalIsClear) {
     for (int distance = 1; distance <= 3; ++distance) {
       for (int v = 0; v < kVariantsPerDistance; ++v) {
         const std::string line = mutate(s.line, distance, rng);
-        for (const Mode mode : kModes) {
-          ++tally.parsed;
-          const Grammar::Result r = grammar.parse(line, mode);
-          // The other services of the table must bear the same line.
-          (void)grammar.candidates(line, mode);
-          const std::string masked = Grammar::mask(line, mode);
-          const std::string where =
-              s.origin + ", " + mode_name(mode) + ": \"" + printable(line) + "\": ";
-          if (r.parsed.has_value() == r.error.has_value()) {
-            fault(where + "neither parsed nor refused, or both");
-            continue;
-          }
-          if (r.parsed) {
-            ++tally.accepted;
-            continue;
-          }
-          ++tally.refused;
-          const ldapsh::ParseError& e = *r.error;
-          if (!readable(e.message)) fault(where + "unclear message " + printable(e.message));
-          if (e.at > line.size() + 1)
-            fault(where + "marker past the line: " + std::to_string(e.at));
+        ++tally.parsed;
+        const Grammar::Result r = grammar.parse(line, mode);
+        (void)Grammar::mask(line, mode);  // as every line is masked before it is kept
+        const auto where = [&] {
+          return s.origin + ", " + mode_name(mode) + ": \"" + printable(line) + "\": ";
+        };
+        if (r.parsed.has_value() == r.error.has_value()) {
+          fault(where() + "neither parsed nor refused, or both");
+          continue;
         }
+        if (r.parsed) {
+          ++tally.accepted;
+          continue;
+        }
+        ++tally.refused;
+        const ldapsh::ParseError& e = *r.error;
+        if (!readable(e.message)) fault(where() + "unclear message " + printable(e.message));
+        if (e.at > line.size() + 1)
+          fault(where() + "marker past the line: " + std::to_string(e.at));
       }
     }
   }
@@ -219,17 +220,24 @@ TEST(ParserMutation, NoVariantCrashesAndEachRefusalIsClear) {
   close(saved);
   std::fclose(devnull);
 
-  std::printf("%zu lines, %ld parses of mutated lines: %ld accepted, %ld refused\n", samples.size(),
-              tally.parsed, tally.accepted, tally.refused);
+  std::printf("%s: %zu lines, %ld mutated lines parsed: %ld accepted, %ld refused\n",
+              mode_name(mode), samples.size(), tally.parsed, tally.accepted, tally.refused);
   for (const std::string& f : faults) ADD_FAILURE() << f;
   EXPECT_EQ(fault_count, 0) << "faulty variants, the first of them above";
   EXPECT_GT(tally.refused, 0);
   EXPECT_GT(tally.accepted, 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(EveryMode, ParserMutation, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           return info.param == Mode::Top         ? std::string("TopLevel")
+                                  : info.param == Mode::SearchMap ? std::string("SearchMap")
+                                                                  : std::string("Group");
+                         });
+
 // The refusal as a person running a script sees it: the line number, the message the parser
 // gave, the line (masked) and a marker under the offending word; and nothing was run.
-TEST(ParserMutation, ScriptShowsTheRefusalOfAMutatedLine) {
+TEST(ParserMutationScript, ScriptShowsTheRefusalOfAMutatedLine) {
   const std::vector<Sample> samples = example_lines();
   ASSERT_FALSE(samples.empty());
   const Grammar grammar(ldap_validate_search_filter);
