@@ -1,9 +1,10 @@
 // ldap_validate_search_filter against a second, independent reading of its rule: every '$' must
 // be followed by "userid" or "contextid", with at least six bytes after the '$' in any case.
-#include <cstdlib>
 #include <fcntl.h>
-#include <string>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "frame/exports.hpp"
 

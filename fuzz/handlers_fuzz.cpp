@@ -129,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   w.channel->drop();
   const u32 result = entry.handler(context);
   if (result != RESULT_OK && result != RESULT_FAIL && result != RESULT_GROUP_FAIL) std::abort();
-  if (entry.configures && result != RESULT_OK && sqlite3_total_changes(store.db()) != changes_before)
+  if (entry.configures && result != RESULT_OK &&
+      sqlite3_total_changes(store.db()) != changes_before)
     std::abort();  // a failed configuration command wrote
   if (result != RESULT_OK && w.watch.sent_after_failure) std::abort();
   w.channel->drop();

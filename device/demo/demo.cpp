@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
 
   // "ldap-server timeout 10", laid out as the shell lays out a command context.
   // The context words hold 32-bit addresses: everything lives below 4 GiB.
-  void* low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
-                   -1, 0);
+  void* low =
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (low == MAP_FAILED) {
     std::perror("ldapcmd-demo: mmap");
     return 1;

@@ -64,8 +64,8 @@ u32 config_call(Fn fn, std::size_t size, u32 handle, u32 op, void* record, u32 m
   }));
 }
 
-u32 aaa_call(Fn fn, std::size_t size, u32 handle, u32 cls, u32 op, void* record, u32 mode,
-             void* a, void* b, u32 (Platform::*serve)(u32, u32, void*, u32)) {
+u32 aaa_call(Fn fn, std::size_t size, u32 handle, u32 cls, u32 op, void* record, u32 mode, void* a,
+             void* b, u32 (Platform::*serve)(u32, u32, void*, u32)) {
   PlatformCall c{fn, handle, cls, op, mode, record, size, a, b};
   return static_cast<u32>(observed(c, [&]() -> long {
     Platform* p = platform_for(handle);
@@ -91,16 +91,26 @@ void set_call_observer(CallObserver* observer) { g_observer = observer; }
 
 const char* fn_name(Fn fn) {
   static constexpr const char* kNames[] = {
-      "cmi_ldap_global_config",  "cmi_ldap_server_config",
-      "cmi_ldap_group_config",   "cmi_ldap_search_map_config",
-      "cmi_ldap_search_map_get", "cmi_aaa_ldap_server_monitor_config",
-      "cmi_aaa_server_stats",    "cmd_paraminfo_to_rxhandle",
-      "cmd_prt_arg_make",        "cmd_prt",
-      "cmd_tuple",               "cmd_prt_send",
-      "syserr2str",              "aaa_server_normalize_ipv6_addr",
-      "aaa_server_str_time",     "vigenere_encrypt_func",
-      "vigenere_decrypt_func",   "fm_cmi_set_feature_wait",
-      "sdwrap_debug_dump",       "zon_execute_script_file2",
+      "cmi_ldap_global_config",
+      "cmi_ldap_server_config",
+      "cmi_ldap_group_config",
+      "cmi_ldap_search_map_config",
+      "cmi_ldap_search_map_get",
+      "cmi_aaa_ldap_server_monitor_config",
+      "cmi_aaa_server_stats",
+      "cmd_paraminfo_to_rxhandle",
+      "cmd_prt_arg_make",
+      "cmd_prt",
+      "cmd_tuple",
+      "cmd_prt_send",
+      "syserr2str",
+      "aaa_server_normalize_ipv6_addr",
+      "aaa_server_str_time",
+      "vigenere_encrypt_func",
+      "vigenere_decrypt_func",
+      "fm_cmi_set_feature_wait",
+      "sdwrap_debug_dump",
+      "zon_execute_script_file2",
   };
   return kNames[static_cast<int>(fn)];
 }
@@ -125,8 +135,8 @@ u32 cmi_ldap_group_config(u32 h, u32 op, void* rec, u32 mode, void* a, void* b) 
                      &Platform::group_config);
 }
 u32 cmi_ldap_search_map_config(u32 h, u32 op, void* rec, u32 mode, void* a, void* b) {
-  return config_call(Fn::SearchMapConfig, sizeof(ldapcmd::SearchMapConfig), h, op, rec, mode, a,
-                     b, &Platform::search_map_config);
+  return config_call(Fn::SearchMapConfig, sizeof(ldapcmd::SearchMapConfig), h, op, rec, mode, a, b,
+                     &Platform::search_map_config);
 }
 u32 cmi_ldap_search_map_get(u32 h, u32 op, void* rec, u32 mode, void* a, void* b) {
   return config_call(Fn::SearchMapGet, sizeof(ldapcmd::SearchMapView), h, op, rec, mode, a, b,
@@ -134,8 +144,8 @@ u32 cmi_ldap_search_map_get(u32 h, u32 op, void* rec, u32 mode, void* a, void* b
 }
 u32 cmi_aaa_ldap_server_monitor_config(u32 h, u32 cls, u32 op, void* rec, u32 mode, void* a,
                                        void* b) {
-  return aaa_call(Fn::MonitorConfig, sizeof(ldapcmd::MonitorSettings), h, cls, op, rec, mode, a,
-                  b, &Platform::monitor_config);
+  return aaa_call(Fn::MonitorConfig, sizeof(ldapcmd::MonitorSettings), h, cls, op, rec, mode, a, b,
+                  &Platform::monitor_config);
 }
 u32 cmi_aaa_server_stats(u32 h, u32 cls, u32 op, void* rec, u32 mode, void* a, void* b) {
   return aaa_call(Fn::ServerStats, sizeof(ldapcmd::ServerStats), h, cls, op, rec, mode, a, b,
@@ -302,7 +312,11 @@ int fm_cmi_set_feature_wait(u32 h, const char* feature, void* a, void* b, u32 ac
 // argument block as the record and the routine name as args[0].
 int sdwrap_debug_dump(u32 h, ldapcmd::DumpDestination destination, const void* args, u32 length,
                       const char* routine) {
-  PlatformCall c{Fn::DebugDump, h, destination.word0, destination.word1, length,
+  PlatformCall c{Fn::DebugDump,
+                 h,
+                 destination.word0,
+                 destination.word1,
+                 length,
                  const_cast<void*>(args),
                  args ? std::min<std::size_t>(length, sizeof(ldapcmd::DumpArgs)) : 0};
   c.args = {const_cast<char*>(routine)};

@@ -14,10 +14,14 @@ namespace {
 constexpr std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
 void quarter(std::uint32_t* s, int a, int b, int c, int d) {
-  s[a] += s[b]; s[d] = rotl(s[d] ^ s[a], 16);
-  s[c] += s[d]; s[b] = rotl(s[b] ^ s[c], 12);
-  s[a] += s[b]; s[d] = rotl(s[d] ^ s[a], 8);
-  s[c] += s[d]; s[b] = rotl(s[b] ^ s[c], 7);
+  s[a] += s[b];
+  s[d] = rotl(s[d] ^ s[a], 16);
+  s[c] += s[d];
+  s[b] = rotl(s[b] ^ s[c], 12);
+  s[a] += s[b];
+  s[d] = rotl(s[d] ^ s[a], 8);
+  s[c] += s[d];
+  s[b] = rotl(s[b] ^ s[c], 7);
 }
 
 std::uint32_t le32(const unsigned char* p) {
@@ -51,10 +55,9 @@ std::string stream(const CipherKey& key, const std::array<unsigned char, 12>& no
 Digits round_function(const CipherKey& key, int round, std::size_t length, const Digits& half,
                       std::size_t m) {
   CipherKey k = key;
-  std::array<unsigned char, 12> block{static_cast<unsigned char>(round),
-                                      static_cast<unsigned char>(length),
-                                      static_cast<unsigned char>(length >> 8),
-                                      static_cast<unsigned char>(half.size())};
+  std::array<unsigned char, 12> block{
+      static_cast<unsigned char>(round), static_cast<unsigned char>(length),
+      static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(half.size())};
   std::size_t fill = 4;
   std::uint32_t counter = 0;
   auto absorb = [&] {
@@ -137,10 +140,14 @@ std::array<unsigned char, 64> chacha20_block(const CipherKey& key,
   std::uint32_t w[16];
   std::memcpy(w, s, sizeof w);
   for (int round = 0; round < 10; ++round) {
-    quarter(w, 0, 4, 8, 12); quarter(w, 1, 5, 9, 13);
-    quarter(w, 2, 6, 10, 14); quarter(w, 3, 7, 11, 15);
-    quarter(w, 0, 5, 10, 15); quarter(w, 1, 6, 11, 12);
-    quarter(w, 2, 7, 8, 13); quarter(w, 3, 4, 9, 14);
+    quarter(w, 0, 4, 8, 12);
+    quarter(w, 1, 5, 9, 13);
+    quarter(w, 2, 6, 10, 14);
+    quarter(w, 3, 7, 11, 15);
+    quarter(w, 0, 5, 10, 15);
+    quarter(w, 1, 6, 11, 12);
+    quarter(w, 2, 7, 8, 13);
+    quarter(w, 3, 4, 9, 14);
   }
   std::array<unsigned char, 64> out{};
   for (int i = 0; i < 16; ++i) {

@@ -12,12 +12,12 @@ inline constexpr std::uint32_t DEVERR_BAD_RECORD = 0x41000104;      // record wi
 inline constexpr std::uint32_t DEVERR_STORE_BUSY = 0x41000105;      // store locked too long
 inline constexpr std::uint32_t DEVERR_STORE_FAILED = 0x41000106;    // store I/O or corruption
 inline constexpr std::uint32_t DEVERR_MAP_TABLE_FULL = 0x41000107;  // no further search map
-inline constexpr std::uint32_t DEVERR_NO_SERVER = 0x41000108;       // monitor or stats for no server
+inline constexpr std::uint32_t DEVERR_NO_SERVER = 0x41000108;  // monitor or stats for no server
 inline constexpr std::uint32_t DEVERR_FEATURE_UNKNOWN = 0x41000109;
 inline constexpr std::uint32_t DEVERR_DUMP_REFUSED = 0x4100010a;
 inline constexpr std::uint32_t DEVERR_SCRIPT_FAILED = 0x4100010b;
-inline constexpr std::uint32_t DEVERR_INJECTED = 0x4100010c;        // a fault a test injected
-inline constexpr std::uint32_t DEVERR_NO_DISPATCHER = 0x4100010d;   // no shell to run a script
+inline constexpr std::uint32_t DEVERR_INJECTED = 0x4100010c;           // a fault a test injected
+inline constexpr std::uint32_t DEVERR_NO_DISPATCHER = 0x4100010d;      // no shell to run a script
 inline constexpr std::uint32_t DEVERR_SCRIPT_UNREADABLE = 0x4100010e;  // script file not read
 
 const char* error_text(std::uint32_t code);

@@ -40,11 +40,11 @@ struct PlatformCall {
   std::uint32_t object_class = 0;
   std::uint32_t op = 0;
   std::uint32_t mode = 0;
-  void* record = nullptr;          // the record or first pointer argument
-  std::size_t record_size = 0;     // its size where the call fixes it
+  void* record = nullptr;       // the record or first pointer argument
+  std::size_t record_size = 0;  // its size where the call fixes it
   void* buf_a = nullptr;
   void* buf_b = nullptr;
-  std::array<void*, 4> args{};     // further arguments, as the call has them (out-pointers)
+  std::array<void*, 4> args{};  // further arguments, as the call has them (out-pointers)
 };
 
 class CallObserver {

@@ -18,7 +18,7 @@ struct TypedValue {
 
   u32 type() const { return tag >> 24; }
   u32 element() const { return tag & 0xFFFF; }
-  u32 number() const;           // for the numeric types
+  u32 number() const;             // for the numeric types
   std::string_view text() const;  // for texts: up to the first NUL
 };
 

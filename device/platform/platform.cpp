@@ -276,9 +276,9 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
         const auto row = find_server(store_, e);
         if (!row) return ERR_ENTRY_NOT_FOUND;
         Savepoint sp(store_);
-        for (const char* sql : {"DELETE FROM servers WHERE server_id = ?",
-                                "DELETE FROM monitors WHERE server_id = ?",
-                                "DELETE FROM stats WHERE server_id = ?"}) {
+        for (const char* sql :
+             {"DELETE FROM servers WHERE server_id = ?", "DELETE FROM monitors WHERE server_id = ?",
+              "DELETE FROM stats WHERE server_id = ?"}) {
           Statement q(store_.db(), sql);
           q.bind(1, row->id);
           step(q);
@@ -362,8 +362,8 @@ void apply_block(SearchMapView& view, const SearchMapConfig& c) {
 template <class R>
 u32 get_next_by_name(Store& s, const char* table, std::string_view after, void* record,
                      u32 end_code) {
-  Statement q(s.db(), std::string("SELECT body FROM ") + table +
-                          " WHERE name > ? ORDER BY name LIMIT 1");
+  Statement q(s.db(),
+              std::string("SELECT body FROM ") + table + " WHERE name > ? ORDER BY name LIMIT 1");
   q.bind_blob(1, after.data(), after.size());
   if (step(q) != SQLITE_ROW) return end_code;
   // A damaged row is a store failure, not the end: the listing must not come out short.
@@ -494,10 +494,11 @@ u32 Platform::server_stats(u32 object_class, u32 op, void* record, u32 /*mode*/)
     if (op == CMI_OP_CLEAR) {
       // The counters and the dead-time figures start again; the state is kept.
       ServerStats cleared = st;
-      for (Field<u32> ServerStats::*f : {&ServerStats::times_dead, &ServerStats::requests_sent,
-                      &ServerStats::requests_timed_out, &ServerStats::responses_not_processed,
-                      &ServerStats::responses_with_errors, &ServerStats::responses_unmatched,
-                      &ServerStats::successful_transactions, &ServerStats::failed_transactions})
+      for (Field<u32> ServerStats::*f :
+           {&ServerStats::times_dead, &ServerStats::requests_sent, &ServerStats::requests_timed_out,
+            &ServerStats::responses_not_processed, &ServerStats::responses_with_errors,
+            &ServerStats::responses_unmatched, &ServerStats::successful_transactions,
+            &ServerStats::failed_transactions})
         (cleared.*f).set(0);
       cleared.total_dead_time.set(0);
       put_stats(store_, cleared);

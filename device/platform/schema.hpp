@@ -14,9 +14,9 @@ struct EnumName {
 
 struct Element {
   std::uint32_t tag;
-  std::string_view name;                     // fixed lower-case key, never renamed
-  std::string_view row;                      // the row it belongs to: "", "server", "map", ...
-  const EnumName* names = nullptr;           // for type 0x02
+  std::string_view name;            // fixed lower-case key, never renamed
+  std::string_view row;             // the row it belongs to: "", "server", "map", ...
+  const EnumName* names = nullptr;  // for type 0x02
   std::size_t name_count = 0;
   bool keep_number = false;  // structured output keeps the number and adds "<name>_name"
 };
@@ -96,9 +96,9 @@ inline constexpr Row kRows[] = {
 
 // The labels the search-map listing prints before a block's lines, in block-kind order; the
 // structured output names the block by its label text.
-inline constexpr std::string_view kBlockLabels[] = {
-    "User Profile", "Trusted Certificate", "CRL", "User Switch Bind", "CertDN Match",
-    "Public key Match"};
+inline constexpr std::string_view kBlockLabels[] = {"User Profile", "Trusted Certificate",
+                                                    "CRL",          "User Switch Bind",
+                                                    "CertDN Match", "Public key Match"};
 
 constexpr const Row* find_row(std::string_view name) {
   for (const auto& r : kRows)

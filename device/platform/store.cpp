@@ -133,7 +133,8 @@ void Store::configure() {
       std::array<unsigned char, 32> key{};
       if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size()))
         throw StoreError("store: no random source for the cipher key");
-      set_setting("cipher_key", std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+      set_setting("cipher_key",
+                  std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
     }
     exec("COMMIT;");
   } catch (...) {
@@ -195,8 +196,9 @@ std::optional<std::string> Store::setting(std::string_view name) {
 }
 
 void Store::set_setting(std::string_view name, std::string_view value) {
-  Statement q(db_, "INSERT INTO settings(name, value) VALUES(?, ?) "
-                   "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+  Statement q(db_,
+              "INSERT INTO settings(name, value) VALUES(?, ?) "
+              "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
   q.bind(1, name).bind_blob(2, value.data(), value.size());
   if (q.step() != SQLITE_DONE) throw StoreError(std::string("store: ") + sqlite3_errmsg(db_));
 }

@@ -91,15 +91,15 @@ enum {
 #define LDAPCMD_TAG_ELEMENT(tag) ((uint32_t)(tag)&0xFFFFu)
 
 /* ---- the command context (byte offsets; every target, 32- and 64-bit) -------------------- */
-#define LDAPCMD_CTX_PARAM_COUNT 0u      /* u8 */
-#define LDAPCMD_CTX_NEGATED 12u         /* u32 */
-#define LDAPCMD_CTX_EXEC_TOKEN 16u      /* u32 */
-#define LDAPCMD_CTX_SKIP_FLAG 20u       /* u32 */
-#define LDAPCMD_CTX_SKIP_BYTE 36u       /* u8 */
-#define LDAPCMD_CTX_SERVICE_HANDLE 40u  /* u32 */
-#define LDAPCMD_CTX_SERVICE_BUF_A 776u  /* 64 bytes */
-#define LDAPCMD_CTX_SERVICE_BUF_B 840u  /* 64 bytes */
-#define LDAPCMD_CTX_PARAMS 904u         /* 64 x u32 addresses of ParamRecord */
+#define LDAPCMD_CTX_PARAM_COUNT 0u         /* u8 */
+#define LDAPCMD_CTX_NEGATED 12u            /* u32 */
+#define LDAPCMD_CTX_EXEC_TOKEN 16u         /* u32 */
+#define LDAPCMD_CTX_SKIP_FLAG 20u          /* u32 */
+#define LDAPCMD_CTX_SKIP_BYTE 36u          /* u8 */
+#define LDAPCMD_CTX_SERVICE_HANDLE 40u     /* u32 */
+#define LDAPCMD_CTX_SERVICE_BUF_A 776u     /* 64 bytes */
+#define LDAPCMD_CTX_SERVICE_BUF_B 840u     /* 64 bytes */
+#define LDAPCMD_CTX_PARAMS 904u            /* 64 x u32 addresses of ParamRecord */
 #define LDAPCMD_CTX_SUPERVISOR_STATE 1160u /* u32, 1 on the active supervisor */
 #define LDAPCMD_CTX_SIZE 1164u
 #define LDAPCMD_MAX_PARAMS 64u
@@ -249,7 +249,7 @@ uint32_t ldap_show_memstats(void *context);
 void print_error_ldap(int32_t code);
 int pack_and_print(void *rx, void *typed_arg, uint32_t tag, const void *value, uint32_t length,
                    const char *format);
-int ldap_validate_search_filter(const char *text); /* 1 acceptable, 0 refused */
+int ldap_validate_search_filter(const char *text);      /* 1 acceptable, 0 refused */
 int ldap_print_attributes(void *rx, const void *block); /* one SearchMapBlock */
 void aaa_rserver_print_stats(void *rx, ServerStats record);
 

@@ -23,20 +23,19 @@ uint32_t cmi_ldap_search_map_get(uint32_t handle, uint32_t op, void *record, uin
                                  void *buf_a, void *buf_b);
 /* AAA calls carry the object class after the handle */
 uint32_t cmi_aaa_ldap_server_monitor_config(uint32_t handle, uint32_t object_class, uint32_t op,
-                                            void *record, uint32_t mode, void *buf_a,
-                                            void *buf_b);
+                                            void *record, uint32_t mode, void *buf_a, void *buf_b);
 uint32_t cmi_aaa_server_stats(uint32_t handle, uint32_t object_class, uint32_t op, void *record,
                               uint32_t mode, void *buf_a, void *buf_b);
 
 /* output channel */
 void *cmd_paraminfo_to_rxhandle(void *context); /* NULL: no output channel */
 void cmd_prt_arg_make(void *typed_arg, uint32_t tag, const void *value, uint32_t length);
-int cmd_prt(void *rx, const char *format, ...); /* each "%s" takes one typed-argument pointer */
+int cmd_prt(void *rx, const char *format, ...);   /* each "%s" takes one typed-argument pointer */
 void *cmd_tuple(uint32_t tag, const void *value); /* valid until the next cmd_prt_send */
 int cmd_prt_send(void *rx);
 
 /* other platform services */
-const char *syserr2str(uint32_t code); /* never NULL */
+const char *syserr2str(uint32_t code);          /* never NULL */
 int aaa_server_normalize_ipv6_addr(char *text); /* low byte 1: valid, rewritten in place */
 void aaa_server_str_time(uint64_t time, char *buffer, uint32_t size);
 int vigenere_encrypt_func(const char *clear, int unused_a, int unused_b, char **out,

@@ -7,7 +7,8 @@ namespace {
 
 constexpr char kCouldNotRetrieve[] = "Error: could not retrieve LDAP global configuration";
 constexpr char kCouldNotConfigure[] = "Error: could not configure LDAP global configuration";
-constexpr char kPortDeprecated[] = "\nWarning: Ldap global port configuration cli will be deprecated.\n";
+constexpr char kPortDeprecated[] =
+    "\nWarning: Ldap global port configuration cli will be deprecated.\n";
 
 struct GlobalRule {
   u32 keyword;

@@ -29,9 +29,7 @@ class Param {
   u32 keyword() const { return detail::load<u32>(base_, param::keyword_id); }
   u32 kind() const { return detail::load<u32>(base_, param::value_kind); }
   u32 host_kind() const { return detail::load<u32>(base_, param::host_kind); }
-  const void* value() const {
-    return detail::widen(detail::load<u32>(base_, param::value));
-  }
+  const void* value() const { return detail::widen(detail::load<u32>(base_, param::value)); }
   // A keyword given without a value reads as the empty text or 0: a malformed context never
   // makes a handler follow a null address.
   const char* text() const {

@@ -134,7 +134,7 @@ struct DumpDestination {
 
 // ---- layout, pinned ------------------------------------------------------------------------
 template <class R>
-constexpr bool kPlainRecord = std::is_trivially_copyable_v<R> && std::is_standard_layout_v<R> &&
+constexpr bool kPlainRecord = std::is_trivially_copyable_v<R>&& std::is_standard_layout_v<R> &&
                               alignof(R) == 1;
 
 static_assert(kPlainRecord<GlobalSettings> && sizeof(GlobalSettings) == 108);

@@ -16,9 +16,9 @@ extern "C" std::uint32_t ldapcmd_c_server_port_offset(void);
 
 namespace {
 
-#define SAME_LAYOUT(Rec, field)                                              \
-  static_assert(offsetof(::Rec, field) == offsetof(ldapcmd::Rec, field) &&   \
-                    sizeof(::Rec::field) == sizeof(ldapcmd::Rec::field),     \
+#define SAME_LAYOUT(Rec, field)                                            \
+  static_assert(offsetof(::Rec, field) == offsetof(ldapcmd::Rec, field) && \
+                    sizeof(::Rec::field) == sizeof(ldapcmd::Rec::field),   \
                 #Rec "." #field)
 
 SAME_LAYOUT(GlobalSettings, deadtime);
@@ -129,21 +129,35 @@ static_assert(LDAPCMD_CTX_PARAMS == ldapcmd::ctx::params);
 static_assert(LDAPCMD_PARAM_HOST_KIND == ldapcmd::param::host_kind);
 
 const std::set<std::string> kExports = {
-    "config_ldap_global",     "config_ldap_server",           "config_aaa_server_monitor_params",
-    "config_ldap_search_map", "config_ldap_server_group",     "security_show_ldap",
-    "security_show_ldap_searchmap", "show_ldap_servergroup", "show_ldap_statistics",
-    "clear_ldap_statistics",  "config_ldap_enable_fm",        "show_tech_ldap",
-    "ldap_show_memstats",     "print_error_ldap",             "pack_and_print",
-    "ldap_validate_search_filter", "ldap_print_attributes",  "aaa_rserver_print_stats",
+    "config_ldap_global",           "config_ldap_server",       "config_aaa_server_monitor_params",
+    "config_ldap_search_map",       "config_ldap_server_group", "security_show_ldap",
+    "security_show_ldap_searchmap", "show_ldap_servergroup",    "show_ldap_statistics",
+    "clear_ldap_statistics",        "config_ldap_enable_fm",    "show_tech_ldap",
+    "ldap_show_memstats",           "print_error_ldap",         "pack_and_print",
+    "ldap_validate_search_filter",  "ldap_print_attributes",    "aaa_rserver_print_stats",
 };
 
 const std::set<std::string> kImports = {
-    "cmi_ldap_global_config", "cmi_ldap_server_config", "cmi_ldap_group_config",
-    "cmi_ldap_search_map_config", "cmi_ldap_search_map_get", "cmi_aaa_ldap_server_monitor_config",
-    "cmi_aaa_server_stats", "cmd_paraminfo_to_rxhandle", "cmd_prt_arg_make", "cmd_prt",
-    "cmd_tuple", "cmd_prt_send", "syserr2str", "aaa_server_normalize_ipv6_addr",
-    "aaa_server_str_time", "vigenere_encrypt_func", "vigenere_decrypt_func",
-    "fm_cmi_set_feature_wait", "sdwrap_debug_dump", "zon_execute_script_file2",
+    "cmi_ldap_global_config",
+    "cmi_ldap_server_config",
+    "cmi_ldap_group_config",
+    "cmi_ldap_search_map_config",
+    "cmi_ldap_search_map_get",
+    "cmi_aaa_ldap_server_monitor_config",
+    "cmi_aaa_server_stats",
+    "cmd_paraminfo_to_rxhandle",
+    "cmd_prt_arg_make",
+    "cmd_prt",
+    "cmd_tuple",
+    "cmd_prt_send",
+    "syserr2str",
+    "aaa_server_normalize_ipv6_addr",
+    "aaa_server_str_time",
+    "vigenere_encrypt_func",
+    "vigenere_decrypt_func",
+    "fm_cmi_set_feature_wait",
+    "sdwrap_debug_dump",
+    "zon_execute_script_file2",
 };
 
 // Symbol names of `nm -D` with the given filter, versions stripped; runtime imports (versioned by
@@ -182,7 +196,8 @@ TEST(Abi, ExportsExactlyTheInterfaceAndLeavesThePlatformUndefined) {
   EXPECT_EQ(defined, kExports);
   const auto undefined = dynamic_symbols(library, "--undefined-only");
   for (const auto& name : kImports) EXPECT_EQ(defined.count(name), 0u) << name;
-  for (const auto& name : undefined) EXPECT_EQ(kImports.count(name), 1u) << "unexpected import " << name;
+  for (const auto& name : undefined)
+    EXPECT_EQ(kImports.count(name), 1u) << "unexpected import " << name;
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ _Static_assert(sizeof(DumpArgs) == 8, "DumpArgs");
 
 /* Every export has the type a C host expects (checked at compile time, nothing is linked). */
 typedef uint32_t (*handler_fn)(void *);
-#define SAME_TYPE(fn, type) \
-  _Static_assert(__builtin_types_compatible_p(__typeof__(&fn), type), #fn)
+#define SAME_TYPE(fn, type) _Static_assert(__builtin_types_compatible_p(__typeof__(&fn), type), #fn)
 SAME_TYPE(config_ldap_global, handler_fn);
 SAME_TYPE(config_ldap_server, handler_fn);
 SAME_TYPE(config_aaa_server_monitor_params, handler_fn);

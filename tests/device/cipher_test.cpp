@@ -1,9 +1,9 @@
 // The device's password cipher and the ChaCha20 block it is built on.
+#include "device/platform/cipher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include "device/platform/cipher.hpp"
 
 namespace {
 

@@ -22,10 +22,9 @@ using device::Fn;
 
 // The calls whose result a handler tests; output calls and text lookups are left alone.
 const std::set<Fn> kSweptCalls = {
-    Fn::GlobalConfig,    Fn::ServerConfig, Fn::GroupConfig, Fn::SearchMapConfig,
-    Fn::SearchMapGet,    Fn::MonitorConfig, Fn::ServerStats, Fn::RxHandle,
-    Fn::NormalizeIpv6,   Fn::Encrypt,       Fn::Decrypt,     Fn::FeatureWait,
-    Fn::ExecuteScript,
+    Fn::GlobalConfig,  Fn::ServerConfig, Fn::GroupConfig,   Fn::SearchMapConfig, Fn::SearchMapGet,
+    Fn::MonitorConfig, Fn::ServerStats,  Fn::RxHandle,      Fn::NormalizeIpv6,   Fn::Encrypt,
+    Fn::Decrypt,       Fn::FeatureWait,  Fn::ExecuteScript,
 };
 
 // The answer that means failure for each kind of call.
@@ -46,7 +45,7 @@ struct SweepCase {
   const char* name;
   Handler handler;
   std::function<Ctx(device::Platform&, Ctx)> command;
-  bool configures;          // the store must stay byte-identical
+  bool configures;               // the store must stay byte-identical
   bool succeeds_anyway = false;  // the memory-statistics request keeps its result
 };
 
@@ -85,7 +84,9 @@ TEST_F(FaultSweep, EveryTestedCallFailingFailsTheCommandCleanly) {
        },
        true},
       {"server negated attribute", config_ldap_server,
-       [](device::Platform&, Ctx c) { return c.no().host("10.0.0.1", HOST_IPV4).str(KW_ROOTDN, "x"); },
+       [](device::Platform&, Ctx c) {
+         return c.no().host("10.0.0.1", HOST_IPV4).str(KW_ROOTDN, "x");
+       },
        true},
       {"server removal", config_ldap_server,
        [](device::Platform&, Ctx c) { return c.no().host("ldap2.example.com", HOST_NAME); }, true},
@@ -147,8 +148,7 @@ TEST_F(FaultSweep, EveryTestedCallFailingFailsTheCommandCleanly) {
       {"statistics reset", clear_ldap_statistics,
        [](device::Platform&, Ctx c) { return c.host("2001:db8::1", HOST_IPV6); }, true},
       {"feature on", config_ldap_enable_fm, [](device::Platform&, Ctx c) { return c; }, true},
-      {"feature off", config_ldap_enable_fm, [](device::Platform&, Ctx c) { return c.no(); },
-       true},
+      {"feature off", config_ldap_enable_fm, [](device::Platform&, Ctx c) { return c.no(); }, true},
       {"tech-support", show_tech_ldap, [](device::Platform&, Ctx c) { return c; }, true},
       {"memory statistics", ldap_show_memstats,
        [](device::Platform&, Ctx c) { return c.flag(KW_DETAIL); }, true, true},

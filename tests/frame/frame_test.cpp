@@ -51,8 +51,15 @@ TEST_F(FrameTest, AKeywordWithoutAValueReadsAsEmptyTextAndZero) {
 }
 
 TEST_F(FrameTest, CommandViewReadsEveryFieldAtItsOffset) {
-  void* raw = ctx().no().skip_flag(9).skip_byte(2).supervisor(3).token(0xABCD).handle(42)
-                  .host("2001:db8::1", HOST_IPV6).build();
+  void* raw = ctx()
+                  .no()
+                  .skip_flag(9)
+                  .skip_byte(2)
+                  .supervisor(3)
+                  .token(0xABCD)
+                  .handle(42)
+                  .host("2001:db8::1", HOST_IPV6)
+                  .build();
   const Command cmd{raw};
   EXPECT_EQ(cmd.param_count(), 1u);
   EXPECT_TRUE(cmd.negated());

@@ -12,8 +12,8 @@
 namespace testing_support {
 
 std::optional<long> Observer::before(const device::PlatformCall& call) {
-  CallLog log{call.fn, call.handle, call.object_class, call.op, call.mode,
-              call.record, call.buf_a, call.buf_b, {}, 0};
+  CallLog log{call.fn,     call.handle, call.object_class, call.op, call.mode,
+              call.record, call.buf_a,  call.buf_b,        {},      0};
   if (call.record && call.record_size)
     log.record_before.assign(static_cast<const char*>(call.record), call.record_size);
   calls.push_back(std::move(log));
@@ -64,7 +64,8 @@ std::string ConsoleCapture::finish() {
   std::string out;
   lseek(fd_, 0, SEEK_SET);
   char buf[4096];
-  for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   close(fd_);
   return out;
 }

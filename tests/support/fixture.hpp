@@ -43,7 +43,11 @@ class Observer : public device::CallObserver {
   std::function<std::optional<long>(const device::PlatformCall&)> hook;
 
   std::vector<CallLog> calls;
-  void clear() { calls.clear(); faults_.clear(); hook = nullptr; }
+  void clear() {
+    calls.clear();
+    faults_.clear();
+    hook = nullptr;
+  }
   // The calls of one function, in order.
   std::vector<CallLog> of(device::Fn fn) const;
   // How many calls reached the platform's services (configuration, AAA, cipher, ...).
