@@ -17,7 +17,9 @@ mapfile -t tests < <(find "$dir/bin" -maxdepth 1 -type f -name 'test_*' -perm -u
 #    its own allocator in place of it (the figures read 0).
 #  FailingWriteRunsNothing lowers the file-size limit of a child, which valgrind's own log in
 #    that child then exceeds.
-export VALGRIND_SKIP='-DiagServicesTest.DebugDumpPrintsMemoryStatistics:TechSupportTest.FailingWriteRunsNothing'
+#  AStoreLockedByAnotherSessionIsAClearErrorAndLosesNothing drives a shell through a 5-second
+#    lock wait inside a 10-second bound, which the slowed test process misses under load.
+export VALGRIND_SKIP='-DiagServicesTest.DebugDumpPrintsMemoryStatistics:TechSupportTest.FailingWriteRunsNothing:InteractiveTest.AStoreLockedByAnotherSessionIsAClearErrorAndLosesNothing'
 run_one() {
   local exe=$1 logs=$2 name
   name=$(basename "$exe")
