@@ -61,11 +61,11 @@ bool from_library(const void* return_address) {
   return false;
 }
 
-void count_allocation(const void* caller) {
+[[maybe_unused]] void count_allocation(const void* caller) {
   if (g_counting && from_library(caller)) ++g_counts.allocations;
 }
 
-void count_free(void* p, const void* caller) {
+[[maybe_unused]] void count_free(void* p, const void* caller) {
   if (!g_counting || !from_library(caller) || p == nullptr) return;
   ++g_counts.frees;
   for (int i = 0; i < g_buffer_count; ++i) {
