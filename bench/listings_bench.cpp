@@ -78,18 +78,27 @@ void rendering(benchmark::State& state, const Listing* l, unsigned n, Form form)
                                                      benchmark::Counter::kInvert);
 }
 
+// Three runs each, the median kept: a single run of the largest sizes swings with the machine.
+constexpr int kRepetitions = 3;
+
 const bool registered = [] {
   // Grouped by size: each device is made once.
   for (const unsigned n : kSizes) {
     for (const Listing& l : kListings) {
       const std::string tail = std::string(l.name) + "/" + std::to_string(n);
       benchmark::RegisterBenchmark(("listing/" + tail).c_str(), listing, &l, n)
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMicrosecond)
+          ->Repetitions(kRepetitions)
+          ->ReportAggregatesOnly(true);
       benchmark::RegisterBenchmark(("render_text/" + tail).c_str(), rendering, &l, n, Form::Text)
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMicrosecond)
+          ->Repetitions(kRepetitions)
+          ->ReportAggregatesOnly(true);
 #ifdef LDAPCMD_BENCH_JSON
       benchmark::RegisterBenchmark(("render_json/" + tail).c_str(), rendering, &l, n, Form::Json)
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMicrosecond)
+          ->Repetitions(kRepetitions)
+          ->ReportAggregatesOnly(true);
 #endif
     }
   }

@@ -11,8 +11,14 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLDAPCMD_BENCH=ON >/dev/null
 cmake --build "$dir" --target benchmarks test_memory -j "$jobs" >/dev/null
 bin=$(cd "$dir/bin" && pwd)
-out=$(mktemp -d /tmp/ldapcmd-bench-XXXXXX)
-trap 'rm -rf "$out"' EXIT
+# BENCH_OUT keeps the benchmarks' JSON and callgrind files there; a temporary directory otherwise.
+if [ -n "${BENCH_OUT:-}" ]; then
+  mkdir -p "$BENCH_OUT"
+  out=$(cd "$BENCH_OUT" && pwd)
+else
+  out=$(mktemp -d /tmp/ldapcmd-bench-XXXXXX)
+  trap 'rm -rf "$out"' EXIT
+fi
 
 echo "bench: handlers and listings" >&2
 # The handlers print what they print (a memory-statistics dump among it): not into the table.

@@ -67,6 +67,14 @@ def callgrind_ir(paths):
     return own, total
 
 
+def one_of(results, name):
+    """A benchmark's result: the median of its repetitions where it has some."""
+    for key, b in results.items():
+        if key.startswith(name + "/repeats:") and key.endswith("_median"):
+            return b
+    return results.get(name, {})
+
+
 def pct(a, b):
     return (a / b - 1.0) * 100.0 if b else float("nan")
 
@@ -97,13 +105,13 @@ def main():
           "the library's own and all, platform included)")
 
     print()
-    print("== Listings at scale: ns per entry (10 / 100 / 1,000 / 10,000 entries) ==")
+    print("== Listings at scale: ns per entry (10 / 100 / 1,000 / 10,000 entries; median of 3) ==")
     sizes = [10, 100, 1000, 10000]
     print(f"{'':8} {'listing':30} " + " ".join(f"{n:>8}" for n in sizes) + f" {'100->10k':>9}")
     for kind in ("listing", "render_text", "render_json"):
         handlers = sorted({n.split("/")[1] for n in lib if n.startswith(kind + "/")})
         for h in handlers:
-            per = [lib.get(f"{kind}/{h}/{n}", {}).get("per_entry_ns", float("nan")) * 1e9
+            per = [one_of(lib, f"{kind}/{h}/{n}").get("per_entry_ns", float("nan")) * 1e9
                    for n in sizes]
             growth = pct(per[3], per[1])
             mark = "" if abs(growth) <= FLAT_TARGET * 100 else "  MISSED"
