@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,15 @@ constexpr char kScript[] =
 constexpr std::size_t kScriptLines = 6;
 constexpr char kUnableToOpen[] = "Error: unable to open tmp file\n";
 constexpr char kSentinelBytes[] = "a file the command must never touch\n";
+
+// A command that opened what another user left at its name may block on it (a FIFO with no
+// writer): the test then fails after this long instead of hanging.
+constexpr unsigned kBlockedSeconds = 20;
+extern "C" void on_blocked(int) {
+  constexpr char kWhy[] = "tech-support blocked on what was left at its file name\n";
+  (void)!write(STDERR_FILENO, kWhy, sizeof kWhy - 1);
+  _exit(1);
+}
 
 std::string script_path() { return "/tmp/tech_ldap." + std::to_string(getpid()); }
 
@@ -262,7 +272,11 @@ TEST_F(TmpAttackTest, FileIsMadeOnlyWhenTheNameIsFreeAndAlwaysOwnerOnly) {
         dispatch(run.run);
 
         const mode_t saved = umask(mask);
+        const auto previous = std::signal(SIGALRM, on_blocked);
+        alarm(kBlockedSeconds);
         const Outcome r = run_raw([&] { return show_tech_ldap(ctx().build()); });
+        alarm(0);
+        std::signal(SIGALRM, previous);
         umask(saved);
 
         if (trap.trap == Trap::None) {
