@@ -32,6 +32,16 @@ for handler in $("$bin/ldapcmd_one_call"); do
     { cat "$out/callgrind.$handler.log"; exit 1; }
 done
 
+# A listing's instructions per entry at two sizes, the four listings side by side.
+listings=(security_show_ldap security_show_ldap_searchmap show_ldap_servergroup show_ldap_statistics)
+for handler in "${listings[@]}"; do
+  for n in 100 1000; do
+    echo "$handler $n"
+  done
+done | xargs -P "$jobs" -n 2 sh -c 'valgrind --tool=callgrind --collect-atstart=no \
+  --callgrind-out-file="$0/callgrind-scale.$2.$3" "$1" "$2" "$3" >/dev/null 2>&1' "$out" \
+  "$bin/ldapcmd_one_call" || { echo "bench: a listing failed under callgrind" >&2; exit 1; }
+
 echo "bench: the shell" >&2
 (cd "$out" && "$bin/ldapcmd_shell_bench" --benchmark_out="$out/shell.json" \
   --benchmark_out_format=json >/dev/null 2>"$out/shell.err") || { cat "$out/shell.err"; exit 1; }

@@ -10,6 +10,7 @@ OWN_COST_TARGET = 1.10
 FLAT_TARGET = 0.20
 SHELL_TARGET = 1.5
 LIBRARY = "libldapcmd.so"
+SCALE_SIZES = (100, 1000)
 
 
 def benchmarks(path):
@@ -75,6 +76,13 @@ def one_of(results, name):
     return results.get(name, {})
 
 
+def dumps(out, stem):
+    """The callgrind files of one run: the stem itself and its numbered dumps, no other stem."""
+    pattern = re.compile(re.escape(stem) + r"(\.\d+)?$")
+    return [p for p in glob.glob(os.path.join(out, stem + "*"))
+            if pattern.fullmatch(os.path.basename(p))]
+
+
 def pct(a, b):
     return (a / b - 1.0) * 100.0 if b else float("nan")
 
@@ -93,8 +101,7 @@ def main():
         if not name.startswith("own_cost/"):
             continue
         handler = name.split("/")[1]
-        own, total = callgrind_ir([p for p in glob.glob(os.path.join(out, f"callgrind.{handler}*"))
-                                   if not p.endswith(".log")])
+        own, total = callgrind_ir(dumps(out, f"callgrind.{handler}"))
         ratio = b["ratio"]
         mark = "" if ratio <= OWN_COST_TARGET else "  MISSED"
         if mark:
@@ -120,6 +127,19 @@ def main():
             print(f"{kind:8.8} {h:30} " + " ".join(f"{p:8.0f}" for p in per) +
                   f" {growth:+8.1f}%{mark}")
     print(f"(target: cost per entry flat within {FLAT_TARGET * 100:.0f}% from 100 to 10,000)")
+    scale = sorted({m.group(1) for m in (re.match(r"callgrind-scale\.(\w+)\.\d+$", p)
+                                         for p in map(os.path.basename, glob.glob(
+                                             os.path.join(out, "callgrind-scale.*"))))
+                    if m})
+    if scale:
+        print("instructions per entry under callgrind, the library's own and all "
+              f"({' / '.join(str(n) for n in SCALE_SIZES)} entries):")
+        for h in scale:
+            cells = []
+            for n in SCALE_SIZES:
+                own, total = callgrind_ir(dumps(out, f"callgrind-scale.{h}.{n}"))
+                cells.append(f"{own / n:7.0f} {total / n:9.0f}")
+            print(f"  {h:36} " + "   ".join(cells))
 
     print()
     print("== The shell ==")
