@@ -1,6 +1,7 @@
 // Crash consistency of the store: ldapsh replaying a long script is killed with SIGKILL at
 // random moments; reopened, the store passes SQLite's integrity check and holds exactly the
-// configuration after some whole number of commands, no fewer than the shell had reported.
+// configuration, and the very records, after some whole number of commands, no fewer than the
+// shell had reported.
 //
 // The shell reports each command by the output of a marker command after it: a show command
 // that prints one fixed line. k markers read before the kill mean the k commands before them
@@ -136,6 +137,60 @@ std::string integrity(const std::string& path) {
   return result;
 }
 
+// Every record of the store but the event history, in key order: what a command may change.
+// A sealed test password is random at each sealing, so only its length is compared (its clear
+// value shows in the configuration through its stored form); a server's statistics hold the
+// time they were started, so only their presence is.
+std::string dump(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "cannot open";
+  }
+  std::vector<std::string> tables;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                     "name <> 'event_history' ORDER BY name",
+                     -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW)
+    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  for (const std::string& t : tables) {
+    out += "[" + t + "]\n";
+    const std::string sql = "SELECT * FROM \"" + t + "\" ORDER BY 1";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) continue;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, c));
+        const int n = sqlite3_column_bytes(st, c);
+        const std::string col = sqlite3_column_name(st, c);
+        if (t == "monitors" && col == "secret") {
+          row += " sealed:" + std::to_string(n);
+          continue;
+        }
+        if (t == "stats" && col == "body") {  // counters and the time they were started
+          row += " counters";
+          continue;
+        }
+        row += ' ';
+        static const char* digits = "0123456789abcdef";
+        for (int i = 0; i < n; ++i) {
+          row += digits[p[i] >> 4];
+          row += digits[p[i] & 15];
+        }
+      }
+      if (t == "sqlite_sequence" && row.find(" 6576656e745f686973746f7279 ") == 0) continue;
+      out += row + "\n";
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 // The configuration the store holds, as the device reads it when it opens the store again (its
 // own checks on open included).
 std::string reopened(const std::string& path) {
@@ -184,6 +239,25 @@ TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
   const std::vector<std::string> states = snapshots(r.out);
   ASSERT_EQ(states.size(), cmds.size() + 1);
 
+  // The records after each whole number of commands: each command run by a shell of its own,
+  // a line of a sub-mode after the line that enters it again (which changes nothing).
+  remove_store();
+  copy_file(tmpl, store);
+  std::vector<std::string> records{dump(store)};
+  std::string enter;
+  for (const std::string& c : cmds) {
+    const bool inside = c.rfind("  ", 0) == 0;
+    if (!inside)
+      enter = c.rfind("ldap search-map", 0) == 0 || c.rfind("aaa group", 0) == 0 ? c : "";
+    std::vector<std::string> args{"--store", store};
+    if (inside) args.insert(args.end(), {"-c", enter});
+    args.insert(args.end(), {"-c", c});
+    r = shell_process::run(args);
+    ASSERT_EQ(r.status, 0) << c << "\n" << r.err;
+    records.push_back(dump(store));
+  }
+  ASSERT_EQ(reopened(store), states.back());
+
   // The script that is killed: each change followed by its marker. Timed once, whole.
   write_file(dir_ + "/changes.txt", interleave(cmds, kMarker));
   remove_store();
@@ -229,7 +303,7 @@ TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
     // The state is that after `reported` commands, or after the one that followed them.
     bool matched = false;
     for (std::size_t m = reported; m <= std::min(reported + 1, cmds.size()) && !matched; ++m) {
-      if (after == states[m]) {
+      if (after == states[m] && dump(store) == records[m]) {
         matched = true;
         if (m > reported) ++ahead;
         fewest = std::min(fewest, m);
