@@ -7,16 +7,59 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace device {
 
-Statement::Statement(sqlite3* db, std::string_view sql) {
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
-      SQLITE_OK)
-    throw StoreError(std::string("store: cannot prepare: ") + sqlite3_errmsg(db));
+// The idle prepared statements of one store's connection, by their text.
+struct StatementCache {
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+};
+
+namespace {
+
+std::mutex g_caches_mutex;
+std::unordered_map<sqlite3*, StatementCache*> g_caches;
+
+StatementCache* cache_of(sqlite3* db) {
+  std::lock_guard lock(g_caches_mutex);
+  const auto it = g_caches.find(db);
+  return it == g_caches.end() ? nullptr : it->second;
 }
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+}  // namespace
+
+Statement::Statement(sqlite3* db, std::string_view sql) : cache_(cache_of(db)) {
+  if (cache_) {
+    sql_.assign(sql);
+    auto& idle = cache_->idle[sql_];
+    if (!idle.empty()) {
+      stmt_ = idle.back();
+      idle.pop_back();
+      return;
+    }
+  }
+  const unsigned flags = cache_ ? SQLITE_PREPARE_PERSISTENT : 0;
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt_, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    throw StoreError(std::string("store: cannot prepare: ") + sqlite3_errmsg(db));
+  }
+}
+
+Statement::~Statement() {
+  if (!cache_ || !stmt_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  cache_->idle[sql_].push_back(stmt_);
+}
 
 Statement& Statement::bind(int i, std::int64_t v) {
   sqlite3_bind_int64(stmt_, i, v);
@@ -58,6 +101,8 @@ CREATE TABLE IF NOT EXISTS stats(server_id INTEGER PRIMARY KEY, body BLOB NOT NU
 CREATE TABLE IF NOT EXISTS event_history(seq INTEGER PRIMARY KEY AUTOINCREMENT,
                                          kind INTEGER NOT NULL, at_us INTEGER NOT NULL,
                                          result INTEGER NOT NULL, text BLOB NOT NULL);
+-- Each new entry trims its kind to the newest entries: found by this index, not by a scan.
+CREATE INDEX IF NOT EXISTS event_history_by_kind ON event_history(kind, seq);
 CREATE TABLE IF NOT EXISTS startup_config(id INTEGER PRIMARY KEY CHECK (id = 1),
                                           text BLOB NOT NULL);
 )sql";
@@ -82,18 +127,39 @@ Store::Store(const std::string& path) : path_(path) {
     db_ = nullptr;
     throw StoreError("store: cannot open " + path + ": " + why);
   }
+  {
+    std::lock_guard lock(g_caches_mutex);
+    g_caches[db_] = new StatementCache;
+  }
   try {
     configure();
   } catch (...) {
-    sqlite3_close(db_);
-    db_ = nullptr;
+    close();
     throw;
   }
 }
 
-Store::~Store() {
-  if (db_) sqlite3_close(db_);
+void Store::close() {
+  if (!db_) return;
+  StatementCache* cache = nullptr;
+  {
+    std::lock_guard lock(g_caches_mutex);
+    const auto it = g_caches.find(db_);
+    if (it != g_caches.end()) {
+      cache = it->second;
+      g_caches.erase(it);
+    }
+  }
+  if (cache) {
+    for (auto& [sql, stmts] : cache->idle)
+      for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
+    delete cache;
+  }
+  sqlite3_close(db_);
+  db_ = nullptr;
 }
+
+Store::~Store() { close(); }
 
 void Store::exec(const char* sql) {
   char* err = nullptr;

@@ -19,6 +19,10 @@ struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct StatementCache;
+
+// A prepared statement. On a store's connection it comes from the store's cache and goes back to
+// it, reset, when it ends: every service call runs statements it does not prepare again.
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql);
@@ -37,6 +41,8 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* cache_ = nullptr;
+  std::string sql_;
 };
 
 class Store {
@@ -62,6 +68,7 @@ class Store {
 
  private:
   void configure();
+  void close();
   void check_schema();
   sqlite3* db_ = nullptr;
   std::string path_;
