@@ -98,11 +98,9 @@ CREATE TABLE IF NOT EXISTS search_maps(name BLOB PRIMARY KEY, body BLOB NOT NULL
 CREATE TABLE IF NOT EXISTS groups(name BLOB PRIMARY KEY, body BLOB NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS stats(server_id INTEGER PRIMARY KEY, body BLOB NOT NULL);
 -- The shell's event history and saved startup configuration live in the store too.
-CREATE TABLE IF NOT EXISTS event_history(seq INTEGER PRIMARY KEY AUTOINCREMENT,
+CREATE TABLE IF NOT EXISTS event_history(seq INTEGER PRIMARY KEY,
                                          kind INTEGER NOT NULL, at_us INTEGER NOT NULL,
                                          result INTEGER NOT NULL, text BLOB NOT NULL);
--- Each new entry trims its kind to the newest entries: found by this index, not by a scan.
-CREATE INDEX IF NOT EXISTS event_history_by_kind ON event_history(kind, seq);
 CREATE TABLE IF NOT EXISTS startup_config(id INTEGER PRIMARY KEY CHECK (id = 1),
                                           text BLOB NOT NULL);
 )sql";

@@ -74,6 +74,7 @@ enum Kind : int { kCommand = 1, kError = 2 };
 
 // An entry longer than this is cut: the history is bounded in bytes as well as in entries.
 constexpr std::size_t kLongestEntry = 4096;
+constexpr std::int64_t kTrimEvery = 64;
 
 void must_step(device::Store& s, device::Statement& q) {
   const int rc = q.step();
@@ -117,9 +118,13 @@ std::string one_line(std::string_view text) {
 }
 
 std::string list(device::Store& s, Kind kind) {
-  device::Statement q(s.db(),
-                      "SELECT at_us, result, text FROM event_history WHERE kind = ? ORDER BY seq");
-  q.bind(1, static_cast<std::int64_t>(kind));
+  // The newest entries of the kind: the table may hold a few more until its next trim.
+  device::Statement q(
+      s.db(),
+      "SELECT at_us, result, text FROM (SELECT seq, at_us, result, text "
+      "FROM event_history WHERE kind = ?1 ORDER BY seq DESC LIMIT ?2) ORDER BY seq");
+  q.bind(1, static_cast<std::int64_t>(kind))
+      .bind(2, static_cast<std::int64_t>(EventHistory::kLimit));
   std::string out;
   for (;;) {
     const int rc = q.step();
@@ -171,13 +176,19 @@ void add(device::Store& s, Kind kind, int result, std::string_view text) {
         .bind_blob(4, entry.data(), entry.size());
     must_step(s, q);
   }
-  device::Statement trim(s.db(),
-                         "DELETE FROM event_history WHERE kind = ?1 AND seq <= "
-                         "(SELECT seq FROM event_history WHERE kind = ?1 ORDER BY seq DESC "
-                         "LIMIT 1 OFFSET ?2)");
-  trim.bind(1, static_cast<std::int64_t>(kind))
-      .bind(2, static_cast<std::int64_t>(EventHistory::kLimit));
-  must_step(s, trim);
+  // Trimming every entry would rewrite the table's oldest pages on every command; every
+  // kTrimEvery entries it costs one scan and keeps the table within kLimit + kTrimEvery rows.
+  if (sqlite3_last_insert_rowid(s.db()) % kTrimEvery == 0) {
+    for (const Kind k : {kCommand, kError}) {
+      device::Statement trim(s.db(),
+                             "DELETE FROM event_history WHERE kind = ?1 AND seq <= "
+                             "(SELECT seq FROM event_history WHERE kind = ?1 ORDER BY seq DESC "
+                             "LIMIT 1 OFFSET ?2)");
+      trim.bind(1, static_cast<std::int64_t>(k))
+          .bind(2, static_cast<std::int64_t>(EventHistory::kLimit));
+      must_step(s, trim);
+    }
+  }
   sp.release();
 }
 
