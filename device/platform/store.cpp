@@ -22,7 +22,9 @@ struct StatementCache {
 namespace {
 
 std::mutex g_caches_mutex;
-std::unordered_map<sqlite3*, StatementCache*> g_caches;
+// Which connection has which store's cache. Never destroyed, so a store that outlives the
+// program's static objects still finds it.
+auto& g_caches = *new std::unordered_map<sqlite3*, StatementCache*>;
 
 StatementCache* cache_of(sqlite3* db) {
   std::lock_guard lock(g_caches_mutex);
@@ -125,9 +127,10 @@ Store::Store(const std::string& path) : path_(path) {
     db_ = nullptr;
     throw StoreError("store: cannot open " + path + ": " + why);
   }
+  cache_ = std::make_unique<StatementCache>();
   {
     std::lock_guard lock(g_caches_mutex);
-    g_caches[db_] = new StatementCache;
+    g_caches[db_] = cache_.get();
   }
   try {
     configure();
@@ -139,19 +142,14 @@ Store::Store(const std::string& path) : path_(path) {
 
 void Store::close() {
   if (!db_) return;
-  StatementCache* cache = nullptr;
   {
     std::lock_guard lock(g_caches_mutex);
-    const auto it = g_caches.find(db_);
-    if (it != g_caches.end()) {
-      cache = it->second;
-      g_caches.erase(it);
-    }
+    g_caches.erase(db_);
   }
-  if (cache) {
-    for (auto& [sql, stmts] : cache->idle)
+  if (cache_) {
+    for (auto& [sql, stmts] : cache_->idle)
       for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
-    delete cache;
+    cache_.reset();
   }
   sqlite3_close(db_);
   db_ = nullptr;

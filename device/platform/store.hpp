@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,7 @@ class Store {
  private:
   void configure();
   void close();
+  std::unique_ptr<StatementCache> cache_;
   void check_schema();
   sqlite3* db_ = nullptr;
   std::string path_;

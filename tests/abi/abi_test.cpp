@@ -196,8 +196,11 @@ TEST(Abi, ExportsExactlyTheInterfaceAndLeavesThePlatformUndefined) {
   EXPECT_EQ(defined, kExports);
   const auto undefined = dynamic_symbols(library, "--undefined-only");
   for (const auto& name : kImports) EXPECT_EQ(defined.count(name), 0u) << name;
+#ifndef __SANITIZE_ADDRESS__
+  // Under the sanitizers the C library's calls bind to the sanitizer runtime, unversioned.
   for (const auto& name : undefined)
     EXPECT_EQ(kImports.count(name), 1u) << "unexpected import " << name;
+#endif
 }
 
 }  // namespace
