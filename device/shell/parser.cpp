@@ -706,15 +706,19 @@ std::string Grammar::mask(std::string_view line, Mode mode) {
     if (i < lx.tokens.size()) spans.push_back({lx.tokens[i].begin, lx.tokens[i].end});
   };
   // What the grammar knows to be secret, as far as the line parses.
+  bool understood = false;  // every word of the line taken by the grammar
   for (const Mode m : {mode, Mode::Top}) {
     // A refused line leaves the cursors as they stood before the word refused.
     const Walk w = walk(lx.tokens, lx.tokens.size(), m);
     for (const Cursor& c : w.cursors)
       for (const std::size_t i : c.secret_tokens) add_token(i);
+    understood = understood || (lx.error.empty() && !w.error);
     if (m == Mode::Top) break;
   }
-  // And after any word that begins a password option, whatever the grammar made of it.
-  for (std::size_t i = 0; i < lx.tokens.size(); ++i) {
+  // In a line the grammar did not take whole, also after any word that begins a password
+  // option, whatever the grammar made of it; in one it took, the grammar knows each word's part
+  // ("pa" before a password attribute names no password).
+  for (std::size_t i = 0; i < lx.tokens.size() && !understood; ++i) {
     const Token& t = lx.tokens[i];
     if (t.quoted || t.text.size() < 2) continue;
     bool is_secret_word = false;
