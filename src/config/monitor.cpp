@@ -27,13 +27,6 @@ constexpr std::size_t kNameChars = 255;
 // A deciphered password may fill the whole field, without a NUL.
 constexpr u32 kMaxClearBytes = sizeof(MonitorSettings{}.test_password.raw);
 
-// Zeroes the field after its text, up to its end.
-template <std::size_t N>
-void drop_after_text(Text<N>& field) {
-  const std::size_t n = field.view().size();
-  std::memset(field.data() + n, 0, N - n);
-}
-
 // Host pass: no addr_kind is set; the later host parameter wins. False when the command ends.
 bool apply_hosts(const Command& cmd, ServerEntry& e) {
   for (const Param p : cmd.params()) {
@@ -48,7 +41,7 @@ bool apply_hosts(const Command& cmd, ServerEntry& e) {
           console_line(kInvalidIpv6);
           return false;
         }
-        drop_after_text(e.host);  // nothing of the given spelling stays after the normal form
+        e.host.clear_tail();  // nothing of the given spelling stays after the normal form
         break;
       case HOST_NAME:
         e.host.assign_c(p.text(), kNameChars);

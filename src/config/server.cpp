@@ -34,13 +34,6 @@ void print_host_line(const char* format, const ServerEntry& e) {
   std::printf(format, static_cast<int>(host.size()), host.data());
 }
 
-// Zeroes the field after its text, up to its end.
-template <std::size_t N>
-void drop_after_text(Text<N>& field) {
-  const std::size_t n = field.view().size();
-  std::memset(field.data() + n, 0, N - n);
-}
-
 // Host pass: every host parameter in order, the later one wins. False when the command ends.
 bool apply_hosts(const Command& cmd, ServerEntry& e) {
   for (const Param p : cmd.params()) {
@@ -56,7 +49,7 @@ bool apply_hosts(const Command& cmd, ServerEntry& e) {
           console_line(kInvalidIpv6);
           return false;
         }
-        drop_after_text(e.host);  // nothing of the given spelling stays after the normal form
+        e.host.clear_tail();  // nothing of the given spelling stays after the normal form
         e.addr_kind.set(ADDR_IPV6);
         break;
       case HOST_NAME:

@@ -121,6 +121,21 @@ u32 fail_with(u32 code, const char* line);
 
 inline constexpr char kActiveSupOnly[] = "Error: this command is supported on active sup only";
 inline constexpr char kXmlHandlerNull[] = "XML handler is NULL";
+
+// The listings' start: the receive handle first, then the active-supervisor guard. Null when
+// either fails, its line printed.
+inline void* listing_channel(const Command& cmd) {
+  void* rx = cmd_paraminfo_to_rxhandle(cmd.raw());
+  if (rx == nullptr) {
+    console_line(kXmlHandlerNull);
+    return nullptr;
+  }
+  if (!cmd.on_active_supervisor()) {
+    console_line(kActiveSupOnly);
+    return nullptr;
+  }
+  return rx;
+}
 inline constexpr char kInvalidIpv6[] = "Error: invalid ipv6 address";
 
 }  // namespace ldapcmd

@@ -54,6 +54,11 @@ struct Text {
     return s == nullptr || s[n] == '\0';
   }
   void clear() { raw.fill('\0'); }
+  // Zeroes the field after its text: nothing of an earlier, longer text stays behind the NUL.
+  void clear_tail() {
+    const std::size_t n = view().size();
+    std::memset(raw.data() + n, 0, N - n);
+  }
   char* data() { return raw.data(); }
   const char* data() const { return raw.data(); }
 };

@@ -165,15 +165,8 @@ bool print_group(const Command& cmd, void* rx, const GlobalSettings& global, con
 ldapcmd::u32 show_ldap_servergroup(void* context) noexcept {
   using namespace ldapcmd;
   const Command cmd{context};
-  void* rx = cmd_paraminfo_to_rxhandle(context);
-  if (rx == nullptr) {
-    console_line(kXmlHandlerNull);
-    return RESULT_FAIL;
-  }
-  if (!cmd.on_active_supervisor()) {
-    console_line(kActiveSupOnly);
-    return RESULT_FAIL;
-  }
+  void* rx = listing_channel(cmd);
+  if (rx == nullptr) return RESULT_FAIL;
   GlobalSettings global{};
   if (cmd.call(cmi_ldap_global_config, CMI_OP_GET, global) != 0) {
     cmd_prt(rx, kNoGlobal);  // the service's text is not shown here

@@ -61,15 +61,8 @@ int ldap_print_attributes(void* rx, const void* block) noexcept {
 ldapcmd::u32 security_show_ldap_searchmap(void* context) noexcept {
   using namespace ldapcmd;
   const Command cmd{context};
-  void* rx = cmd_paraminfo_to_rxhandle(context);
-  if (rx == nullptr) {
-    console_line(kXmlHandlerNull);
-    return RESULT_FAIL;
-  }
-  if (!cmd.on_active_supervisor()) {
-    console_line(kActiveSupOnly);
-    return RESULT_FAIL;
-  }
+  void* rx = listing_channel(cmd);
+  if (rx == nullptr) return RESULT_FAIL;
 
   SearchMapView view{};
   u32 count = 0;

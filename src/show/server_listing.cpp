@@ -83,15 +83,8 @@ bool print_server(const Command& cmd, void* rx, const GlobalSettings& g, const S
 ldapcmd::u32 security_show_ldap(void* context) noexcept {
   using namespace ldapcmd;
   const Command cmd{context};
-  void* rx = cmd_paraminfo_to_rxhandle(context);
-  if (rx == nullptr) {
-    console_line(kXmlHandlerNull);
-    return RESULT_FAIL;
-  }
-  if (!cmd.on_active_supervisor()) {
-    console_line(kActiveSupOnly);
-    return RESULT_FAIL;
-  }
+  void* rx = listing_channel(cmd);
+  if (rx == nullptr) return RESULT_FAIL;
 
   GlobalSettings g{};
   if (cmd.call(cmi_ldap_global_config, CMI_OP_GET, g) != 0) {
