@@ -92,6 +92,7 @@ SAME_LAYOUT(DumpArgs, detail);
 #define SAME_VALUE(name) static_assert(static_cast<std::uint32_t>(::name) == ldapcmd::name, #name)
 #define LDAPCMD_KW(id, name) SAME_VALUE(KW_##name);
 #include "ldapcmd/keywords.def"
+#include "support/interface_names.hpp"
 #undef LDAPCMD_KW
 SAME_VALUE(VALUE_STRING);
 SAME_VALUE(VALUE_UINT32);
@@ -128,37 +129,8 @@ static_assert(LDAPCMD_CTX_SUPERVISOR_STATE == ldapcmd::ctx::supervisor_state);
 static_assert(LDAPCMD_CTX_PARAMS == ldapcmd::ctx::params);
 static_assert(LDAPCMD_PARAM_HOST_KIND == ldapcmd::param::host_kind);
 
-const std::set<std::string> kExports = {
-    "config_ldap_global",           "config_ldap_server",       "config_aaa_server_monitor_params",
-    "config_ldap_search_map",       "config_ldap_server_group", "security_show_ldap",
-    "security_show_ldap_searchmap", "show_ldap_servergroup",    "show_ldap_statistics",
-    "clear_ldap_statistics",        "config_ldap_enable_fm",    "show_tech_ldap",
-    "ldap_show_memstats",           "print_error_ldap",         "pack_and_print",
-    "ldap_validate_search_filter",  "ldap_print_attributes",    "aaa_rserver_print_stats",
-};
-
-const std::set<std::string> kImports = {
-    "cmi_ldap_global_config",
-    "cmi_ldap_server_config",
-    "cmi_ldap_group_config",
-    "cmi_ldap_search_map_config",
-    "cmi_ldap_search_map_get",
-    "cmi_aaa_ldap_server_monitor_config",
-    "cmi_aaa_server_stats",
-    "cmd_paraminfo_to_rxhandle",
-    "cmd_prt_arg_make",
-    "cmd_prt",
-    "cmd_tuple",
-    "cmd_prt_send",
-    "syserr2str",
-    "aaa_server_normalize_ipv6_addr",
-    "aaa_server_str_time",
-    "vigenere_encrypt_func",
-    "vigenere_decrypt_func",
-    "fm_cmi_set_feature_wait",
-    "sdwrap_debug_dump",
-    "zon_execute_script_file2",
-};
+using testing_support::kExports;
+const auto& kImportNames = testing_support::kPlatformCalls;
 
 // Symbol names of `nm -D` with the given filter, versions stripped; runtime imports (versioned by
 // the C or C++ runtime) are left out.
@@ -195,11 +167,11 @@ TEST(Abi, ExportsExactlyTheInterfaceAndLeavesThePlatformUndefined) {
   const auto defined = dynamic_symbols(library, "--defined-only");
   EXPECT_EQ(defined, kExports);
   const auto undefined = dynamic_symbols(library, "--undefined-only");
-  for (const auto& name : kImports) EXPECT_EQ(defined.count(name), 0u) << name;
+  for (const auto& name : kImportNames) EXPECT_EQ(defined.count(name), 0u) << name;
 #ifndef __SANITIZE_ADDRESS__
   // Under the sanitizers the C library's calls bind to the sanitizer runtime, unversioned.
   for (const auto& name : undefined)
-    EXPECT_EQ(kImports.count(name), 1u) << "unexpected import " << name;
+    EXPECT_EQ(kImportNames.count(name), 1u) << "unexpected import " << name;
 #endif
 }
 
