@@ -379,7 +379,10 @@ std::optional<std::string> body_by_name(Store& s, const char* table, std::string
 
 void put_by_name(Store& s, const char* table, std::string_view name, const void* body,
                  std::size_t size) {
-  Statement q(s.db(), std::string("INSERT OR REPLACE INTO ") + table + "(name, body) VALUES(?, ?)");
+  // An upsert keeps the row where it is: a change of a map or group moves nothing else.
+  Statement q(s.db(), std::string("INSERT INTO ") + table +
+                          "(name, body) VALUES(?, ?) "
+                          "ON CONFLICT(name) DO UPDATE SET body = excluded.body");
   q.bind_blob(1, name.data(), name.size()).bind_blob(2, body, size);
   step(q);
 }

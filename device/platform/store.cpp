@@ -96,8 +96,11 @@ CREATE TABLE IF NOT EXISTS servers(server_id INTEGER PRIMARY KEY AUTOINCREMENT,
                                    host_key TEXT NOT NULL UNIQUE, body BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS monitors(server_id INTEGER PRIMARY KEY, body BLOB NOT NULL,
                                     secret BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS search_maps(name BLOB PRIMARY KEY, body BLOB NOT NULL) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS groups(name BLOB PRIMARY KEY, body BLOB NOT NULL) WITHOUT ROWID;
+-- Maps and groups are large rows: kept by rowid, found by a small index on the name.
+CREATE TABLE IF NOT EXISTS search_maps(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE,
+                                       body BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS groups(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE,
+                                  body BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS stats(server_id INTEGER PRIMARY KEY, body BLOB NOT NULL);
 -- The shell's event history and saved startup configuration live in the store too.
 CREATE TABLE IF NOT EXISTS event_history(seq INTEGER PRIMARY KEY,
