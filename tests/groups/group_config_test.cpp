@@ -1,19 +1,20 @@
 // config_ldap_server_group against the device platform.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <functional>
 
 #include "device/platform/errors.hpp"
 #include "frame/exports.hpp"
 #include "groups/group_support.hpp"
+#include "support/guarded_text.hpp"
 
 namespace groups_test {
 namespace {
 
 using device::Fn;
 using testing_support::Ctx;
+using testing_support::GuardedText;
 using testing_support::Outcome;
+using testing_support::point_value;
 
 constexpr char kName[] = "staff";
 constexpr char kServerNotFound[] =
@@ -463,42 +464,6 @@ TEST_F(GroupConfigTest, EveryCallCarriesTheHandleModeTwoAndTheContextBuffers) {
                                                     {Fn::SearchMapGet, CMI_OP_GET},
                                                     {Fn::GroupConfig, CMI_OP_SET}};
   EXPECT_EQ(seen, expected);
-}
-
-// A text that ends at the last byte of readable memory: a copy that reads past its NUL faults.
-class GuardedText {
- public:
-  explicit GuardedText(const std::string& text)
-      : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-#if defined(MAP_32BIT) && UINTPTR_MAX > 0xFFFFFFFFu
-    flags |= MAP_32BIT;  // the context's address words are 32 bits
-#endif
-    void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (p == MAP_FAILED) throw std::runtime_error("no guarded page");
-    base_ = static_cast<char*>(p);
-    mprotect(base_ + page_, page_, PROT_NONE);
-    text_ = base_ + page_ - (text.size() + 1);
-    std::memcpy(text_, text.c_str(), text.size() + 1);
-  }
-  ~GuardedText() { munmap(base_, 2 * page_); }
-  GuardedText(const GuardedText&) = delete;
-  GuardedText& operator=(const GuardedText&) = delete;
-  u32 word() const { return testing_support::address_word(text_); }
-
- private:
-  std::size_t page_;
-  char* base_ = nullptr;
-  char* text_ = nullptr;
-};
-
-// Points the value of parameter i (1-based) of a built context at the guarded text.
-void point_value(void* context, unsigned i, const GuardedText& text) {
-  u32 record = 0;
-  std::memcpy(&record, static_cast<char*>(context) + ctx::params + 4 * (i - 1), sizeof record);
-  const u32 word = text.word();
-  std::memcpy(reinterpret_cast<char*>(static_cast<std::uintptr_t>(record)) + param::value, &word,
-              sizeof word);
 }
 
 TEST_F(GroupConfigTest, ShortValuesAreNeverReadPastTheirEnd) {

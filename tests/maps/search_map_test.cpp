@@ -1,15 +1,13 @@
 // config_ldap_search_map against the device platform: the record it sends, the operation, the
 // console, and the context's negation afterwards.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <optional>
-#include <stdexcept>
 
 #include "device/platform/errors.hpp"
 #include "frame/command.hpp"
 #include "frame/exports.hpp"
 #include "support/fixture.hpp"
+#include "support/guarded_text.hpp"
 
 namespace {
 
@@ -308,33 +306,6 @@ TEST_F(SearchMapTest, CallsCarryModeTwoAndTheContextBuffers) {
   }
 }
 
-// A text that ends at the last byte of readable memory: a copy that reads past its NUL faults.
-class GuardedText {
- public:
-  explicit GuardedText(const std::string& text)
-      : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-#if defined(MAP_32BIT) && UINTPTR_MAX > 0xFFFFFFFFu
-    flags |= MAP_32BIT;  // the context's address words are 32 bits
-#endif
-    void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (p == MAP_FAILED) throw std::runtime_error("no guarded page");
-    base_ = static_cast<char*>(p);
-    mprotect(base_ + page_, page_, PROT_NONE);
-    text_ = base_ + page_ - (text.size() + 1);
-    std::memcpy(text_, text.c_str(), text.size() + 1);
-  }
-  ~GuardedText() { munmap(base_, 2 * page_); }
-  GuardedText(const GuardedText&) = delete;
-  GuardedText& operator=(const GuardedText&) = delete;
-  u32 word() const { return address_word(text_); }
-
- private:
-  std::size_t page_;
-  char* base_ = nullptr;
-  char* text_ = nullptr;
-};
-
 TEST_F(SearchMapTest, ShortValuesAreNeverReadPastTheirEnd) {
   const GuardedText ab("ab");
   void* raw = ctx()
@@ -344,13 +315,7 @@ TEST_F(SearchMapTest, ShortValuesAreNeverReadPastTheirEnd) {
                   .str(KW_MAP_FILTER, "")
                   .flag(KW_MAP_CRL)
                   .build();
-  for (unsigned i = 1; i <= 4; ++i) {
-    u32 record = 0;
-    std::memcpy(&record, static_cast<char*>(raw) + ctx::params + 4 * (i - 1), sizeof record);
-    const u32 word = ab.word();
-    std::memcpy(reinterpret_cast<char*>(static_cast<std::uintptr_t>(record)) + param::value, &word,
-                sizeof word);
-  }
+  for (unsigned i = 1; i <= 4; ++i) point_value(raw, i, ab);
   const Outcome r = run_raw([&] { return config_ldap_search_map(raw); });
   EXPECT_EQ(r.result, RESULT_OK);
   const auto calls = observer.of(Fn::SearchMapConfig);
