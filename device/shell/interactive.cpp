@@ -158,6 +158,10 @@ int run_interactive(Shell& shell, Sink& terminal, const std::string& history_pat
   while (!shell.leaving()) {
     session.abandoned = false;
     int count = 0;
+    // The editor would show the prompt first and take the terminal after: a key typed in
+    // between went to the terminal's own line discipline (echoed by it, Ctrl-D lost). Taking
+    // the terminal first makes every key typed once the prompt shows the editor's.
+    el_set(el, EL_PREP_TERM, 1);
     const char* got = el_gets(el, &count);
     if (session.abandoned) {
       terminal.out("\n");

@@ -27,10 +27,18 @@ std::vector<char*> argv_of(const std::vector<std::string>& args) {
   return v;
 }
 
-void set_env(const std::string& state) {
+void set_env(const std::string& state, const std::string& preload = "") {
   setenv("XDG_STATE_HOME", state.c_str(), 1);
   setenv("HOME", state.c_str(), 1);
   setenv("TERM", "vt100", 1);
+  if (!preload.empty()) {
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    // A sanitized shell insists on its runtime coming first otherwise.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string options =
+        std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  }
 }
 
 }  // namespace
@@ -129,14 +137,15 @@ Outcome ShellTest::lines(const std::vector<std::string>& commands) const {
   return sh(args);
 }
 
-Terminal::Terminal(const std::vector<std::string>& args, const std::string& state) {
+Terminal::Terminal(const std::vector<std::string>& args, const std::string& state,
+                   const std::string& preload) {
   winsize ws{};
   ws.ws_row = 50;
   ws.ws_col = 200;
   pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
-    set_env(state);
+    set_env(state, preload);
     auto argv = argv_of(args);
     execv(LDAPSH_PATH, argv.data());
     _exit(127);
@@ -177,6 +186,12 @@ std::string Terminal::read_until(const std::string& text, std::chrono::milliseco
   std::string got = plain(pending_);
   pending_.clear();
   return got;
+}
+
+bool Terminal::editing() const {
+  termios mode{};
+  if (tcgetattr(fd_, &mode) != 0) return false;
+  return (mode.c_lflag & (ICANON | ECHO)) == 0;
 }
 
 int Terminal::wait() {

@@ -52,7 +52,9 @@ class ShellTest : public ::testing::Test {
 // The shell on a pseudo-terminal, driven key by key.
 class Terminal {
  public:
-  Terminal(const std::vector<std::string>& args, const std::string& state);
+  // `preload`, when given, is loaded into the shell before its own libraries.
+  Terminal(const std::vector<std::string>& args, const std::string& state,
+           const std::string& preload = "");
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -61,6 +63,9 @@ class Terminal {
   // Everything read until `text` appears (or the time runs out); the text read is consumed.
   std::string read_until(const std::string& text,
                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Whether the terminal reads key by key without echo, as the line editor sets it: keys sent
+  // otherwise are taken by the terminal's own line discipline (Ctrl-D there is no key at all).
+  bool editing() const;
   // Waits for the shell to exit; its exit status.
   int wait();
 

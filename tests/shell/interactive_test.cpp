@@ -82,6 +82,20 @@ TEST_F(InteractiveTest, CtrlCAbandonsTheLineAndSubModesShowInThePrompt) {
             "feature ldap\nldap search-map m\nexit\naaa group server ldap g\nexit\n");
 }
 
+// The editor takes the terminal before it shows the prompt, so a key typed as soon as the prompt
+// shows is the editor's: Ctrl-D on the empty line ends the session at once. The terminal's mode
+// changes are slowed, so that a prompt shown before them would be seen with the terminal untaken.
+TEST_F(InteractiveTest, AKeyTypedAsThePromptShowsIsTheEditors) {
+  Terminal t({"--store", store(), "--history", history()}, dir(), LDAPSH_SLOW_TERMINAL_PATH);
+  t.read_until(kPrompt);
+  EXPECT_TRUE(t.editing());
+  t.send("feature ldap\r");
+  t.read_until(kPrompt);
+  EXPECT_TRUE(t.editing());
+  t.send("\x04");
+  EXPECT_EQ(t.wait(), 0);
+}
+
 TEST_F(InteractiveTest, ARefusedLineIsPointedAtUnderTheWord) {
   Terminal t = open();
   t.read_until(kPrompt);
