@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 
 #include "device/shell/grammar.hpp"
 
@@ -17,10 +18,13 @@ constexpr Elem kNoElem{.kind = ElemKind::Word,
                        .value = Val::None,
                        .help = "Negate a command or restore its default"};
 
+// The grammar's words are ASCII: case is folded without the locale (a byte above 0x7F matches
+// only itself, as it does under the locales the shell runs in).
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
 bool iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+           return ascii_lower(x) == ascii_lower(y);
          });
 }
 bool iprefix(std::string_view prefix, std::string_view word) {
@@ -66,7 +70,7 @@ struct Move {
   MoveKind kind;
   const Elem* elem;          // the word's or the value's element
   int index;                 // its index in the command (-1: "no")
-  Cursor at;                 // the cursor in which the move applies (defaults already taken)
+  const Cursor* at;          // the cursor in which the move applies (defaults already taken)
   bool skips_value = false;  // a value left out before it (negated form): taken only when exact
 };
 
@@ -95,21 +99,24 @@ bool opt_available(const Cursor& c, std::size_t i) {
   return true;
 }
 
-void expand(const Cursor& c, std::vector<Move>& out) {
+// The moves of a cursor. A move refers to its cursor rather than holding a copy: only the moves
+// a token takes copy theirs. Cursors with a value left out (defaults taken) are kept in
+// `derived`, whose elements stay in place as it grows.
+void expand(const Cursor& c, std::vector<Move>& out, std::deque<Cursor>& derived) {
   if (c.need_no) {
-    out.push_back({MoveKind::Word, &kNoElem, -1, c});
+    out.push_back({MoveKind::Word, &kNoElem, -1, &c});
     return;
   }
   const auto& elems = c.def->elems;
   if (c.pending >= 0) {
     const Elem& e = elems[static_cast<std::size_t>(c.pending)];
-    out.push_back({MoveKind::Value, &e, c.pending, c});
+    out.push_back({MoveKind::Value, &e, c.pending, &c});
     if (c.negated && e.no_has_default) {
-      Cursor d = c;
+      Cursor& d = derived.emplace_back(c);
       push_default(d, e);
       d.pending = -1;
       const std::size_t from = out.size();
-      expand(d, out);
+      expand(d, out, derived);
       for (std::size_t i = from; i < out.size(); ++i) out[i].skips_value = true;
     }
     return;
@@ -118,18 +125,18 @@ void expand(const Cursor& c, std::vector<Move>& out) {
   if (c.next < opts) {
     const Elem& e = elems[c.next];
     const int idx = static_cast<int>(c.next);
-    out.push_back({e.kind == ElemKind::Word ? MoveKind::Word : MoveKind::Value, &e, idx, c});
+    out.push_back({e.kind == ElemKind::Word ? MoveKind::Word : MoveKind::Value, &e, idx, &c});
     if (e.kind == ElemKind::Arg && (e.optional || (c.negated && e.no_has_default))) {
-      Cursor d = c;
+      Cursor& d = derived.emplace_back(c);
       if (!e.optional) push_default(d, e);
       ++d.next;
-      expand(d, out);
+      expand(d, out, derived);
     }
     return;
   }
   for (std::size_t i = opts; i < elems.size(); ++i)
-    if (opt_available(c, i)) out.push_back({MoveKind::Word, &elems[i], static_cast<int>(i), c});
-  out.push_back({MoveKind::End, nullptr, -1, c});
+    if (opt_available(c, i)) out.push_back({MoveKind::Word, &elems[i], static_cast<int>(i), &c});
+  out.push_back({MoveKind::End, nullptr, -1, &c});
 }
 
 void take_word(Cursor& c, const Move& m) {
@@ -282,7 +289,9 @@ Walk walk(const std::vector<Token>& tokens, std::size_t count, Mode mode) {
   for (std::size_t ti = 0; ti < count; ++ti) {
     const Token& t = tokens[ti];
     std::vector<Move> moves;
-    for (const Cursor& c : w.cursors) expand(c, moves);
+    moves.reserve(2 * w.cursors.size() + 8);
+    std::deque<Cursor> derived;
+    for (const Cursor& c : w.cursors) expand(c, moves, derived);
     // Words first: an exact word wins, else one word that the token begins.
     std::vector<std::string_view> words;
     bool exact = false;
@@ -307,7 +316,7 @@ Walk walk(const std::vector<Token>& tokens, std::size_t count, Mode mode) {
       for (const Move& m : moves)
         if (m.kind == MoveKind::Word && iequal(m.elem->word, chosen) &&
             (!m.skips_value || iequal(t.text, m.elem->word))) {
-          Cursor c = m.at;
+          Cursor c = *m.at;
           take_word(c, m);
           next.push_back(std::move(c));
         }
@@ -329,7 +338,7 @@ Walk walk(const std::vector<Token>& tokens, std::size_t count, Mode mode) {
           if (first_error.empty()) first_error = why;
           continue;
         }
-        Cursor c = m.at;
+        Cursor c = *m.at;
         take_value(c, m, t, ti, std::move(b));
         next.push_back(std::move(c));
       }
@@ -373,16 +382,17 @@ ModeParse parse_in(const std::vector<Token>& tokens, Mode mode) {
     return r;
   }
   std::vector<Move> moves;
-  for (const Cursor& c : w.cursors) expand(c, moves);
+  std::deque<Cursor> derived;
+  for (const Cursor& c : w.cursors) expand(c, moves, derived);
   for (const Move& m : moves) {
     if (m.kind != MoveKind::End) continue;
     Parsed p;
-    p.def = m.at.def;
-    p.negated = m.at.negated;
+    p.def = m.at->def;
+    p.negated = m.at->negated;
     p.mode = mode;
-    p.params = m.at.params;
+    p.params = m.at->params;
     r.parsed = std::move(p);
-    r.secret_tokens = m.at.secret_tokens;
+    r.secret_tokens = m.at->secret_tokens;
     return r;
   }
   const std::size_t at = tokens.empty() ? 0 : tokens.back().end;
@@ -670,7 +680,8 @@ std::vector<Candidate> Grammar::candidates(std::string_view line, Mode mode) con
     Walk w = walk(toks, toks.size(), m);
     if (w.error) return;
     std::vector<Move> moves;
-    for (const Cursor& c : w.cursors) expand(c, moves);
+    std::deque<Cursor> derived;
+    for (const Cursor& c : w.cursors) expand(c, moves, derived);
     for (const Move& mv : moves) {
       Candidate c;
       if (mv.kind == MoveKind::End) {
