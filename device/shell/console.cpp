@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace ldapsh {
 
@@ -22,6 +23,29 @@ void write_all(int fd, std::string_view text) {
 }
 
 thread_local Capture* g_active = nullptr;
+
+// Emptied capture files kept for the next command: making and dropping one per command was a
+// good part of a long script's system time.
+thread_local std::vector<int> g_spare_files;
+constexpr std::size_t kSpareFiles = 4;
+
+int take_capture_file() {
+  if (!g_spare_files.empty()) {
+    const int fd = g_spare_files.back();
+    g_spare_files.pop_back();
+    return fd;
+  }
+  return memfd_create("ldapsh-console", MFD_CLOEXEC);
+}
+
+// `fd` is empty, its offset at the start.
+void give_back_capture_file(int fd) {
+  if (g_spare_files.size() < kSpareFiles) {
+    g_spare_files.push_back(fd);
+    return;
+  }
+  close(fd);
+}
 
 }  // namespace
 
@@ -71,11 +95,11 @@ void IncludeFilter::finish() {
 Capture::Capture(Consumer consumer) : consumer_(std::move(consumer)) {
   if (g_active) g_active->drain();
   std::fflush(stdout);
-  fd_ = memfd_create("ldapsh-console", MFD_CLOEXEC);
+  fd_ = take_capture_file();
   if (fd_ < 0) throw std::runtime_error("cannot capture the console");
   saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved_ < 0 || dup2(fd_, STDOUT_FILENO) < 0) {
-    close(fd_);
+    give_back_capture_file(fd_);
     if (saved_ >= 0) close(saved_);
     throw std::runtime_error("cannot capture the console");
   }
@@ -87,7 +111,11 @@ Capture::~Capture() {
   drain();
   dup2(saved_, STDOUT_FILENO);
   close(saved_);
-  close(fd_);
+  // Drained: empty unless it could not be emptied, and then it is not kept.
+  if (lseek(fd_, 0, SEEK_END) == 0)
+    give_back_capture_file(fd_);
+  else
+    close(fd_);
   g_active = outer_;
 }
 
