@@ -169,6 +169,13 @@ void Store::exec(const char* sql) {
   }
 }
 
+void Store::run(std::string_view sql) {
+  Statement s(db_, sql);
+  const int rc = s.step();
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+    throw StoreError(std::string("store: ") + sqlite3_errmsg(db_));
+}
+
 void Store::configure() {
   // A store file may come from anywhere: open it defensively and check it before use.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -299,14 +306,14 @@ std::string Store::snapshot() {
 }
 
 Transaction::Transaction(Store& store) : store_(store) {
-  store_.exec("BEGIN IMMEDIATE;");
+  store_.run("BEGIN IMMEDIATE");
   open_ = true;
 }
 Transaction::~Transaction() {
   if (open_) sqlite3_exec(store_.db(), "ROLLBACK;", nullptr, nullptr, nullptr);
 }
 void Transaction::commit() {
-  store_.exec("COMMIT;");
+  store_.run("COMMIT");
   open_ = false;
 }
 

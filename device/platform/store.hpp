@@ -57,6 +57,8 @@ class Store {
   sqlite3* db() const { return db_; }
   const std::string& path() const { return path_; }
   void exec(const char* sql);
+  // One statement, prepared once and kept: for the statements every command runs.
+  void run(std::string_view sql);
 
   std::optional<std::string> setting(std::string_view name);
   void set_setting(std::string_view name, std::string_view value);

@@ -139,7 +139,7 @@ std::string list(device::Store& s, Kind kind) {
 // The entry and the trimming behind it are one change: all or nothing, and one commit.
 class Savepoint {
  public:
-  explicit Savepoint(device::Store& s) : s_(s) { s_.exec("SAVEPOINT event_history"); }
+  explicit Savepoint(device::Store& s) : s_(s) { s_.run("SAVEPOINT event_history"); }
   ~Savepoint() {
     if (open_) {
       sqlite3_exec(s_.db(), "ROLLBACK TO event_history", nullptr, nullptr, nullptr);
@@ -149,7 +149,7 @@ class Savepoint {
   Savepoint(const Savepoint&) = delete;
   Savepoint& operator=(const Savepoint&) = delete;
   void release() {
-    s_.exec("RELEASE event_history");
+    s_.run("RELEASE event_history");
     open_ = false;
   }
 
