@@ -77,7 +77,7 @@ TEST_F(GroupStoreTest, DeleteRemovesOnlyThatGroup) {
 TEST_F(GroupStoreTest, TheGroupTableLimitIsADeviceSetting) {
   GroupEntry g = named_group("x");
   for (u32 i = 0; i < device::kDefaultGroupLimit; ++i) {
-    g.group_name.assign("g" + std::to_string(i));
+    g.group_name.assign(std::string("g").append(std::to_string(i)));
     ASSERT_EQ(serve(CMI_OP_SET, g), 0u) << i;
   }
   g.group_name.assign("one-more");
