@@ -70,7 +70,7 @@ struct Move {
   MoveKind kind;
   const Elem* elem;          // the word's or the value's element
   int index;                 // its index in the command (-1: "no")
-  const Cursor* at;          // the cursor in which the move applies (defaults already taken)
+  Cursor* at;                // the cursor in which the move applies (defaults already taken)
   bool skips_value = false;  // a value left out before it (negated form): taken only when exact
 };
 
@@ -102,7 +102,7 @@ bool opt_available(const Cursor& c, std::size_t i) {
 // The moves of a cursor. A move refers to its cursor rather than holding a copy: only the moves
 // a token takes copy theirs. Cursors with a value left out (defaults taken) are kept in
 // `derived`, whose elements stay in place as it grows.
-void expand(const Cursor& c, std::vector<Move>& out, std::deque<Cursor>& derived) {
+void expand(Cursor& c, std::vector<Move>& out, std::deque<Cursor>& derived) {
   if (c.need_no) {
     out.push_back({MoveKind::Word, &kNoElem, -1, &c});
     return;
@@ -235,19 +235,15 @@ void take_value(Cursor& c, const Move& m, const Token& t, std::size_t token_inde
 
 std::vector<Cursor> start(Mode mode) {
   std::vector<Cursor> cs;
-  for (const CommandDef& d : commands()) {
-    if (d.mode != mode) continue;
-    Cursor c;
-    c.def = &d;
-    cs.push_back(c);
-  }
+  cs.reserve(2 * commands().size());
+  for (const CommandDef& d : commands())
+    if (d.mode == mode) cs.emplace_back().def = &d;
   for (const CommandDef& d : commands()) {
     if (d.mode != mode || !d.has_no) continue;
-    Cursor c;
+    Cursor& c = cs.emplace_back();
     c.def = &d;
     c.negated = true;
     c.need_no = true;
-    cs.push_back(c);
   }
   return cs;
 }
@@ -291,7 +287,7 @@ Walk walk(const std::vector<Token>& tokens, std::size_t count, Mode mode) {
     std::vector<Move> moves;
     moves.reserve(2 * w.cursors.size() + 8);
     std::deque<Cursor> derived;
-    for (const Cursor& c : w.cursors) expand(c, moves, derived);
+    for (Cursor& c : w.cursors) expand(c, moves, derived);
     // Words first: an exact word wins, else one word that the token begins.
     std::vector<std::string_view> words;
     bool exact = false;
@@ -310,16 +306,27 @@ Walk walk(const std::vector<Token>& tokens, std::size_t count, Mode mode) {
           words.push_back(m.elem->word);
       }
     }
+    // The moves the token takes; a cursor that only one of them takes is moved on, not copied
+    // (the cursors of this step are not looked at again once one is taken).
+    std::vector<const Move*> taken;
+    std::vector<Bound> values;
+    auto cursor_for = [&](const Move& m) {
+      const auto uses =
+          std::count_if(taken.begin(), taken.end(), [&](const Move* o) { return o->at == m.at; });
+      return uses == 1 ? std::move(*m.at) : Cursor(*m.at);
+    };
     std::vector<Cursor> next;
     if (exact || words.size() == 1) {
       const std::string_view chosen = exact ? exact_word : words[0];
       for (const Move& m : moves)
         if (m.kind == MoveKind::Word && iequal(m.elem->word, chosen) &&
-            (!m.skips_value || iequal(t.text, m.elem->word))) {
-          Cursor c = *m.at;
-          take_word(c, m);
-          next.push_back(std::move(c));
-        }
+            (!m.skips_value || iequal(t.text, m.elem->word)))
+          taken.push_back(&m);
+      for (const Move* m : taken) {
+        Cursor c = cursor_for(*m);
+        take_word(c, *m);
+        next.push_back(std::move(c));
+      }
     } else if (words.size() > 1) {
       std::string list;
       for (auto wd : words) list += (list.empty() ? "" : ", ") + std::string(wd);
@@ -338,8 +345,12 @@ Walk walk(const std::vector<Token>& tokens, std::size_t count, Mode mode) {
           if (first_error.empty()) first_error = why;
           continue;
         }
-        Cursor c = *m.at;
-        take_value(c, m, t, ti, std::move(b));
+        taken.push_back(&m);
+        values.push_back(std::move(b));
+      }
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        Cursor c = cursor_for(*taken[i]);
+        take_value(c, *taken[i], t, ti, std::move(values[i]));
         next.push_back(std::move(c));
       }
       if (next.empty()) {
@@ -383,7 +394,7 @@ ModeParse parse_in(const std::vector<Token>& tokens, Mode mode) {
   }
   std::vector<Move> moves;
   std::deque<Cursor> derived;
-  for (const Cursor& c : w.cursors) expand(c, moves, derived);
+  for (Cursor& c : w.cursors) expand(c, moves, derived);
   for (const Move& m : moves) {
     if (m.kind != MoveKind::End) continue;
     Parsed p;
@@ -681,7 +692,7 @@ std::vector<Candidate> Grammar::candidates(std::string_view line, Mode mode) con
     if (w.error) return;
     std::vector<Move> moves;
     std::deque<Cursor> derived;
-    for (const Cursor& c : w.cursors) expand(c, moves, derived);
+    for (Cursor& c : w.cursors) expand(c, moves, derived);
     for (const Move& mv : moves) {
       Candidate c;
       if (mv.kind == MoveKind::End) {
@@ -710,6 +721,31 @@ std::vector<Candidate> Grammar::candidates(std::string_view line, Mode mode) con
   return out;
 }
 
+namespace {
+
+// The words of the password options, once each.
+const std::vector<std::string_view>& secret_words() {
+  static const std::vector<std::string_view> words = [] {
+    std::vector<std::string_view> out;
+    for (const CommandDef& d : commands())
+      for (const Elem& e : d.elems)
+        if (e.secret && std::find(out.begin(), out.end(), e.word) == out.end())
+          out.push_back(e.word);
+    return out;
+  }();
+  return words;
+}
+
+// Whether `text` (two letters or more) begins the word of a password option.
+bool begins_secret_word(std::string_view text) {
+  if (text.size() < 2) return false;
+  const auto& words = secret_words();
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return iprefix(text, w); });
+}
+
+}  // namespace
+
 std::string Grammar::mask(std::string_view line, Mode mode) {
   const Lexed lx = lex(line);
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // [begin, end) to mask
@@ -731,24 +767,15 @@ std::string Grammar::mask(std::string_view line, Mode mode) {
   // ("pa" before a password attribute names no password).
   for (std::size_t i = 0; i < lx.tokens.size() && !understood; ++i) {
     const Token& t = lx.tokens[i];
-    if (t.quoted || t.text.size() < 2) continue;
-    bool is_secret_word = false;
-    for (const CommandDef& d : commands())
-      for (const Elem& e : d.elems)
-        if (e.secret && iprefix(t.text, e.word)) is_secret_word = true;
-    if (!is_secret_word) continue;
+    if (t.quoted || !begins_secret_word(t.text)) continue;
     if (i + 1 < lx.tokens.size()) add_token(i + 1);
   }
   // An unterminated quote after a password word: the rest of the line.
   if (!lx.error.empty() && !lx.tokens.empty()) {
     const Token& t = lx.tokens.back();
     for (std::size_t i = 0; i + 1 < lx.tokens.size(); ++i)
-      if (lx.tokens[i + 1].begin == t.begin) {
-        for (const CommandDef& d : commands())
-          for (const Elem& e : d.elems)
-            if (e.secret && lx.tokens[i].text.size() >= 2 && iprefix(lx.tokens[i].text, e.word))
-              spans.push_back({t.begin, line.size()});
-      }
+      if (lx.tokens[i + 1].begin == t.begin && begins_secret_word(lx.tokens[i].text))
+        spans.push_back({t.begin, line.size()});
   }
   std::sort(spans.begin(), spans.end());
   std::string out;
