@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <memory>
 
 #include "device/shell/grammar.hpp"
 
@@ -101,8 +101,9 @@ bool opt_available(const Cursor& c, std::size_t i) {
 
 // The moves of a cursor. A move refers to its cursor rather than holding a copy: only the moves
 // a token takes copy theirs. Cursors with a value left out (defaults taken) are kept in
-// `derived`, whose elements stay in place as it grows.
-void expand(Cursor& c, std::vector<Move>& out, std::deque<Cursor>& derived) {
+// `derived`, each in place as it grows (and nothing is allocated while there are none).
+using Derived = std::vector<std::unique_ptr<Cursor>>;
+void expand(Cursor& c, std::vector<Move>& out, Derived& derived) {
   if (c.need_no) {
     out.push_back({MoveKind::Word, &kNoElem, -1, &c});
     return;
@@ -112,7 +113,7 @@ void expand(Cursor& c, std::vector<Move>& out, std::deque<Cursor>& derived) {
     const Elem& e = elems[static_cast<std::size_t>(c.pending)];
     out.push_back({MoveKind::Value, &e, c.pending, &c});
     if (c.negated && e.no_has_default) {
-      Cursor& d = derived.emplace_back(c);
+      Cursor& d = *derived.emplace_back(std::make_unique<Cursor>(c));
       push_default(d, e);
       d.pending = -1;
       const std::size_t from = out.size();
@@ -127,7 +128,7 @@ void expand(Cursor& c, std::vector<Move>& out, std::deque<Cursor>& derived) {
     const int idx = static_cast<int>(c.next);
     out.push_back({e.kind == ElemKind::Word ? MoveKind::Word : MoveKind::Value, &e, idx, &c});
     if (e.kind == ElemKind::Arg && (e.optional || (c.negated && e.no_has_default))) {
-      Cursor& d = derived.emplace_back(c);
+      Cursor& d = *derived.emplace_back(std::make_unique<Cursor>(c));
       if (!e.optional) push_default(d, e);
       ++d.next;
       expand(d, out, derived);
@@ -286,7 +287,7 @@ Walk walk(const std::vector<Token>& tokens, std::size_t count, Mode mode) {
     const Token& t = tokens[ti];
     std::vector<Move> moves;
     moves.reserve(2 * w.cursors.size() + 8);
-    std::deque<Cursor> derived;
+    Derived derived;
     for (Cursor& c : w.cursors) expand(c, moves, derived);
     // Words first: an exact word wins, else one word that the token begins.
     std::vector<std::string_view> words;
@@ -393,7 +394,7 @@ ModeParse parse_in(const std::vector<Token>& tokens, Mode mode) {
     return r;
   }
   std::vector<Move> moves;
-  std::deque<Cursor> derived;
+  Derived derived;
   for (Cursor& c : w.cursors) expand(c, moves, derived);
   for (const Move& m : moves) {
     if (m.kind != MoveKind::End) continue;
@@ -691,7 +692,7 @@ std::vector<Candidate> Grammar::candidates(std::string_view line, Mode mode) con
     Walk w = walk(toks, toks.size(), m);
     if (w.error) return;
     std::vector<Move> moves;
-    std::deque<Cursor> derived;
+    Derived derived;
     for (Cursor& c : w.cursors) expand(c, moves, derived);
     for (const Move& mv : moves) {
       Candidate c;
