@@ -35,15 +35,18 @@ void* listing_context(Rig&) { return context_of(kPlain); }
 
 void listing(benchmark::State& state, const Listing* l, unsigned n) {
   Rig& rig = rig_of(n);
-  void* context = listing_context(rig);
-  if (sends_of(rig, l->handler, context).empty()) {
+  if (sends_of(rig, l->handler, listing_context(rig)).empty()) {
     state.SkipWithError("the listing sent nothing");
     return;
   }
-  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+  rig.channel().clear_sent();
+  // As in the shell, each send goes to the channel's sink, which takes it (and here drops it).
+  std::size_t sends = 0;
+  device::OutputChannel to_sink([&](const device::Document&) { ++sends; });
+  void* context = rig.ctx().rx(to_sink.id()).build();
+  for (auto _ : state)  // NOLINT(clang-analyzer-deadcode.DeadStores)
     benchmark::DoNotOptimize(l->handler(context));
-    rig.channel().clear_sent();
-  }
+  benchmark::DoNotOptimize(sends);
   state.counters["entries"] = n;
   state.counters["per_entry_ns"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |

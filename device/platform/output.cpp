@@ -80,7 +80,11 @@ OutputChannel::~OutputChannel() {
 void OutputChannel::send() {
   Document doc;
   doc.swap(pending_);
-  if (sink_) sink_(doc);
+  // A sink takes the document for good: a listing of many sends is not held twice.
+  if (sink_) {
+    sink_(doc);
+    return;
+  }
   sent_.push_back(std::move(doc));
 }
 

@@ -38,6 +38,7 @@ class OutputChannel {
  public:
   using Sink = std::function<void(const Document&)>;
 
+  // With a sink, each sent document goes to it and is not kept; without one, sent() keeps them.
   explicit OutputChannel(Sink sink = {});
   ~OutputChannel();
   OutputChannel(const OutputChannel&) = delete;
