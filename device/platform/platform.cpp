@@ -86,6 +86,12 @@ bool fill_from(void* p, const std::string& body) {
   return true;
 }
 
+// The same, straight from a row's column: no copy of the body on the way.
+template <class R>
+bool fill_from(void* p, const Statement& row, int col) {
+  return row.blob_into(col, p, sizeof(R));
+}
+
 std::int64_t count_rows(Store& s, const char* table) {
   Statement q(s.db(), std::string("SELECT count(*) FROM ") + table);
   step(q);
@@ -172,7 +178,7 @@ u32 Platform::global_config(u32 op, void* record, u32 /*mode*/) {
   return served([&]() -> u32 {
     if (op == CMI_OP_GET) {
       Statement q(store_.db(), "SELECT body FROM global WHERE id = 1");
-      if (step(q) == SQLITE_ROW && fill_from<GlobalSettings>(record, q.blob(0))) return 0;
+      if (step(q) == SQLITE_ROW && fill_from<GlobalSettings>(record, q, 0)) return 0;
       store_into(record, default_global());  // a new device's settings
       return 0;
     }
@@ -238,7 +244,7 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
         Statement q(store_.db(),
                     "SELECT body FROM servers WHERE server_id > ? ORDER BY server_id LIMIT 1");
         q.bind(1, static_cast<std::int64_t>(e.server_id.get()));
-        if (step(q) != SQLITE_ROW || !fill_from<ServerEntry>(record, q.blob(0)))
+        if (step(q) != SQLITE_ROW || !fill_from<ServerEntry>(record, q, 0))
           return ERR_NO_MORE_ENTRIES;
         return 0;
       }
@@ -367,7 +373,7 @@ u32 get_next_by_name(Store& s, const char* table, std::string_view after, void* 
   q.bind_blob(1, after.data(), after.size());
   if (step(q) != SQLITE_ROW) return end_code;
   // A damaged row is a store failure, not the end: the listing must not come out short.
-  return fill_from<R>(record, q.blob(0)) ? 0 : DEVERR_STORE_FAILED;
+  return fill_from<R>(record, q, 0) ? 0 : DEVERR_STORE_FAILED;
 }
 
 std::optional<std::string> body_by_name(Store& s, const char* table, std::string_view name) {
@@ -483,13 +489,13 @@ u32 Platform::server_stats(u32 object_class, u32 op, void* record, u32 /*mode*/)
       q.bind(1, id);
       if (step(q) != SQLITE_ROW) return ERR_NO_MORE_STATS;
       // A damaged record is a failure, not the end of the servers.
-      return fill_from<ServerStats>(record, q.blob(0)) ? 0 : DEVERR_STORE_FAILED;
+      return fill_from<ServerStats>(record, q, 0) ? 0 : DEVERR_STORE_FAILED;
     }
     Statement q(store_.db(), "SELECT body FROM stats WHERE server_id = ?");
     q.bind(1, id);
     ServerStats st{};
     if (step(q) != SQLITE_ROW) return ERR_ENTRY_NOT_FOUND;
-    if (!fill_from<ServerStats>(&st, q.blob(0))) return DEVERR_STORE_FAILED;
+    if (!fill_from<ServerStats>(&st, q, 0)) return DEVERR_STORE_FAILED;
     if (op == CMI_OP_GET) {
       store_into(record, st);
       return 0;

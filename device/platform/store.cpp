@@ -82,6 +82,13 @@ std::string Statement::blob(int col) const {
   const int n = sqlite3_column_bytes(stmt_, col);
   return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
 }
+bool Statement::blob_into(int col, void* out, std::size_t size) const {
+  const void* p = sqlite3_column_blob(stmt_, col);
+  if (p == nullptr || static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)) != size)
+    return false;
+  std::memcpy(out, p, size);
+  return true;
+}
 std::string Statement::text(int col) const {
   const unsigned char* p = sqlite3_column_text(stmt_, col);
   return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();

@@ -38,6 +38,8 @@ class Statement {
   int step();
   std::int64_t integer(int col) const;
   std::string blob(int col) const;
+  // Copies the column into `out` when it holds exactly `size` bytes; whether it did.
+  bool blob_into(int col, void* out, std::size_t size) const;
   std::string text(int col) const;
 
  private:
