@@ -4,25 +4,13 @@
 
 #include "device/platform/errors.hpp"
 #include "support/fixture.hpp"
+#include "support/records.hpp"
 
 namespace {
 
 using namespace ldapcmd;
 using namespace testing_support;
 using device::Platform;
-
-SearchMapConfig config(const std::string& name, u32 kind = MAP_BLOCK_NONE, u32 enabled = 0,
-                       const std::string& base_dn = "", const std::string& attribute = "",
-                       const std::string& filter = "") {
-  SearchMapConfig c{};
-  c.map_name.assign(name);
-  c.block_kind.set(kind);
-  c.enabled.set(enabled);
-  c.base_dn.assign(base_dn);
-  c.attribute_name.assign(attribute);
-  c.search_filter.assign(filter);
-  return c;
-}
 
 SearchMapBlock block(const std::string& base_dn, const std::string& attribute,
                      const std::string& filter) {
@@ -38,7 +26,7 @@ class SearchMapStoreTest : public DeviceTest {
  protected:
   u32 set(SearchMapConfig c) { return service(&Platform::search_map_config, CMI_OP_SET, c); }
   u32 remove(const std::string& name) {
-    SearchMapConfig c = config(name);
+    SearchMapConfig c = map_config(name);
     return service(&Platform::search_map_config, CMI_OP_DELETE, c);
   }
   u32 get(const std::string& name, SearchMapView& v) {
@@ -64,7 +52,7 @@ class SearchMapStoreTest : public DeviceTest {
 };
 
 TEST_F(SearchMapStoreTest, SetCreatesTheMapWithNoBlockPresent) {
-  ASSERT_EQ(set(config("m", MAP_BLOCK_NONE, 0, "dc=ignored")), 0u);
+  ASSERT_EQ(set(map_config("m", MAP_BLOCK_NONE, 0, "dc=ignored")), 0u);
   SearchMapView expected{};
   expected.map_name.assign("m");
   EXPECT_EQ(bytes_of(view_of("m")), bytes_of(expected));  // texts without a block are ignored
@@ -77,22 +65,22 @@ TEST_F(SearchMapStoreTest, EachSetAppliesAtMostOneBlock) {
     std::vector<std::pair<std::size_t, SearchMapBlock>> blocks;  // the map afterwards
   } const steps[] = {
       {"switch crl on",
-       config("m", MAP_BLOCK_CRL, 1, "dc=a", "crl", "(cn=a)"),
+       map_config("m", MAP_BLOCK_CRL, 1, "dc=a", "crl", "(cn=a)"),
        {{2, block("dc=a", "crl", "(cn=a)")}}},
       {"switch user profile on",
-       config("m", MAP_BLOCK_USER_PROFILE, 1, "dc=u", "uid", ""),
+       map_config("m", MAP_BLOCK_USER_PROFILE, 1, "dc=u", "uid", ""),
        {{0, block("dc=u", "uid", "")}, {2, block("dc=a", "crl", "(cn=a)")}}},
       {"new texts replace the stored ones, empty ones too",
-       config("m", MAP_BLOCK_CRL, 1, "dc=b"),
+       map_config("m", MAP_BLOCK_CRL, 1, "dc=b"),
        {{0, block("dc=u", "uid", "")}, {2, block("dc=b", "", "")}}},
       {"no block changes nothing",
-       config("m", MAP_BLOCK_NONE, 1, "dc=x", "x", "x"),
+       map_config("m", MAP_BLOCK_NONE, 1, "dc=x", "x", "x"),
        {{0, block("dc=u", "uid", "")}, {2, block("dc=b", "", "")}}},
       {"switching off clears the block",
-       config("m", MAP_BLOCK_CRL, 0, "dc=kept?"),
+       map_config("m", MAP_BLOCK_CRL, 0, "dc=kept?"),
        {{0, block("dc=u", "uid", "")}}},
       {"the last kind",
-       config("m", MAP_BLOCK_PUBKEY_MATCH, 1, "dc=p", "sshPublicKey", "(f)"),
+       map_config("m", MAP_BLOCK_PUBKEY_MATCH, 1, "dc=p", "sshPublicKey", "(f)"),
        {{0, block("dc=u", "uid", "")}, {5, block("dc=p", "sshPublicKey", "(f)")}}},
   };
   for (const Step& s : steps) {
@@ -106,31 +94,31 @@ TEST_F(SearchMapStoreTest, EachSetAppliesAtMostOneBlock) {
 }
 
 TEST_F(SearchMapStoreTest, MalformedRecordsChangeNothing) {
-  ASSERT_EQ(set(config("m", MAP_BLOCK_CRL, 1, "dc=a")), 0u);
+  ASSERT_EQ(set(map_config("m", MAP_BLOCK_CRL, 1, "dc=a")), 0u);
   const std::string before = snapshot();
-  EXPECT_EQ(set(config("m", 7, 1, "dc=b")), device::DEVERR_BAD_RECORD);
-  EXPECT_EQ(set(config("", MAP_BLOCK_CRL, 1)), device::DEVERR_BAD_RECORD);
+  EXPECT_EQ(set(map_config("m", 7, 1, "dc=b")), device::DEVERR_BAD_RECORD);
+  EXPECT_EQ(set(map_config("", MAP_BLOCK_CRL, 1)), device::DEVERR_BAD_RECORD);
   EXPECT_EQ(remove(""), device::DEVERR_BAD_RECORD);
-  SearchMapConfig c = config("m");
+  SearchMapConfig c = map_config("m");
   EXPECT_EQ(service(&Platform::search_map_config, CMI_OP_GET, c), device::DEVERR_BAD_OPERATION);
   EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(SearchMapStoreTest, DeleteRemovesTheMapWithItsBlocks) {
-  ASSERT_EQ(set(config("m", MAP_BLOCK_CRL, 1, "dc=a")), 0u);
-  ASSERT_EQ(set(config("n")), 0u);
+  ASSERT_EQ(set(map_config("m", MAP_BLOCK_CRL, 1, "dc=a")), 0u);
+  ASSERT_EQ(set(map_config("n")), 0u);
   EXPECT_EQ(remove("m"), 0u);
   EXPECT_EQ(remove("m"), ERR_ENTRY_NOT_FOUND);
   EXPECT_EQ(walk(), std::vector<std::string>{"n"});
   // A map made again under the same name starts with no block.
-  ASSERT_EQ(set(config("m")), 0u);
+  ASSERT_EQ(set(map_config("m")), 0u);
   SearchMapView expected{};
   expected.map_name.assign("m");
   EXPECT_EQ(bytes_of(view_of("m")), bytes_of(expected));
 }
 
 TEST_F(SearchMapStoreTest, GetOfAMissingMapLeavesTheViewAsItWas) {
-  ASSERT_EQ(set(config("m")), 0u);
+  ASSERT_EQ(set(map_config("m")), 0u);
   SearchMapView v{};
   v.map_name.assign("missing");
   v.blocks[1].present.set(9);
@@ -142,7 +130,7 @@ TEST_F(SearchMapStoreTest, GetOfAMissingMapLeavesTheViewAsItWas) {
 TEST_F(SearchMapStoreTest, GetNextWalksInTheNamesByteOrder) {
   const std::string full(256, 'z');
   for (const std::string name : {"b", "ab", "a", "B", "a b", full.c_str()})
-    ASSERT_EQ(set(config(name)), 0u);
+    ASSERT_EQ(set(map_config(name)), 0u);
   u32 end = 0;
   EXPECT_EQ(walk(&end), (std::vector<std::string>{"B", "a", "a b", "ab", "b", full}));
   EXPECT_EQ(end, ERR_NO_MORE_ENTRIES);
@@ -160,27 +148,27 @@ TEST_F(SearchMapStoreTest, AnEmptyStoreEndsAtOnce) {
 }
 
 TEST_F(SearchMapStoreTest, TheTableLimitStopsNewMapsOnly) {
-  EXPECT_EQ(set(config("a")), 0u);  // the default limit is 64
+  EXPECT_EQ(set(map_config("a")), 0u);  // the default limit is 64
   platform().set_limit(device::kMapLimit, 2);
-  ASSERT_EQ(set(config("b")), 0u);
-  EXPECT_EQ(set(config("c")), device::DEVERR_MAP_TABLE_FULL);
-  EXPECT_EQ(set(config("b", MAP_BLOCK_CRL, 1, "dc=b")), 0u);
+  ASSERT_EQ(set(map_config("b")), 0u);
+  EXPECT_EQ(set(map_config("c")), device::DEVERR_MAP_TABLE_FULL);
+  EXPECT_EQ(set(map_config("b", MAP_BLOCK_CRL, 1, "dc=b")), 0u);
   EXPECT_EQ(walk(), (std::vector<std::string>{"a", "b"}));
   ASSERT_EQ(remove("a"), 0u);
-  EXPECT_EQ(set(config("c")), 0u);
+  EXPECT_EQ(set(map_config("c")), 0u);
 }
 
 TEST_F(SearchMapStoreTest, ADamagedRowIsAFailureNotTheEnd) {
-  ASSERT_EQ(set(config("a")), 0u);
-  ASSERT_EQ(set(config("b")), 0u);
-  ASSERT_EQ(set(config("c")), 0u);
+  ASSERT_EQ(set(map_config("a")), 0u);
+  ASSERT_EQ(set(map_config("b")), 0u);
+  ASSERT_EQ(set(map_config("c")), 0u);
   platform().store().exec("UPDATE search_maps SET body = x'00' WHERE name = CAST('b' AS BLOB)");
   SearchMapView v;
   EXPECT_EQ(get("b", v), device::DEVERR_STORE_FAILED);
   u32 end = 0;
   EXPECT_EQ(walk(&end), std::vector<std::string>{"a"});
   EXPECT_EQ(end, device::DEVERR_STORE_FAILED);
-  EXPECT_EQ(set(config("b", MAP_BLOCK_CRL, 1)), device::DEVERR_STORE_FAILED);
+  EXPECT_EQ(set(map_config("b", MAP_BLOCK_CRL, 1)), device::DEVERR_STORE_FAILED);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "frame/exports.hpp"
 #include "support/fixture.hpp"
 #include "support/guarded_text.hpp"
+#include "support/records.hpp"
 
 namespace {
 
@@ -16,19 +17,6 @@ using namespace testing_support;
 using device::Fn;
 
 constexpr char kIncorrectOption[] = "Error: Incorrect option \n";
-
-SearchMapConfig config(const std::string& name, u32 kind = MAP_BLOCK_NONE, u32 enabled = 0,
-                       const std::string& base_dn = "", const std::string& attribute = "",
-                       const std::string& filter = "") {
-  SearchMapConfig c{};
-  c.map_name.assign(name);
-  c.block_kind.set(kind);
-  c.enabled.set(enabled);
-  c.base_dn.assign(base_dn);
-  c.attribute_name.assign(attribute);
-  c.search_filter.assign(filter);
-  return c;
-}
 
 struct Sent {
   u32 op;
@@ -72,7 +60,7 @@ class SearchMapTest : public DeviceTest {
   }
   // A stored map for the removals to find.
   void seed(const std::string& name) {
-    SearchMapConfig c = config(name);
+    SearchMapConfig c = map_config(name);
     ASSERT_EQ(service(&device::Platform::search_map_config, CMI_OP_SET, c), 0u);
   }
 };
@@ -82,10 +70,10 @@ TEST_F(SearchMapTest, BlockKindRuleDecidesWhatIsSent) {
   const Case cases[] = {
       {"name alone creates the map with no block",
        Ctx(c).str(KW_MAP_NAME, "m"),
-       {CMI_OP_SET, config("m")}},
+       {CMI_OP_SET, map_config("m")}},
       {"texts without a block kind travel with no block",
        Ctx(c).str(KW_MAP_NAME, "m").str(KW_MAP_BASEDN, "dc=x").str(KW_MAP_FILTER, "(cn=$userid)"),
-       {CMI_OP_SET, config("m", MAP_BLOCK_NONE, 0, "dc=x", "", "(cn=$userid)")}},
+       {CMI_OP_SET, map_config("m", MAP_BLOCK_NONE, 0, "dc=x", "", "(cn=$userid)")}},
       {"a block kind with texts switches it on",
        Ctx(c)
            .str(KW_MAP_NAME, "m")
@@ -94,49 +82,49 @@ TEST_F(SearchMapTest, BlockKindRuleDecidesWhatIsSent) {
            .str(KW_MAP_ATTRIBUTE, "userCertificate")
            .str(KW_MAP_FILTER, "(uid=$userid)"),
        {CMI_OP_SET,
-        config("m", MAP_BLOCK_TRUSTED_CERT, 1, "dc=x", "userCertificate", "(uid=$userid)")}},
+        map_config("m", MAP_BLOCK_TRUSTED_CERT, 1, "dc=x", "userCertificate", "(uid=$userid)")}},
       {"texts not given are sent empty",
        Ctx(c).str(KW_MAP_NAME, "m").flag(KW_MAP_USER_PROFILE).str(KW_MAP_FILTER, "(cn=*)"),
-       {CMI_OP_SET, config("m", MAP_BLOCK_USER_PROFILE, 1, "", "", "(cn=*)")}},
+       {CMI_OP_SET, map_config("m", MAP_BLOCK_USER_PROFILE, 1, "", "", "(cn=*)")}},
       {"user profile is kind 1",
        Ctx(c).str(KW_MAP_NAME, "m").flag(KW_MAP_USER_PROFILE),
-       {CMI_OP_SET, config("m", 1, 1)}},
+       {CMI_OP_SET, map_config("m", 1, 1)}},
       {"crl is kind 3",
        Ctx(c).str(KW_MAP_NAME, "m").flag(KW_MAP_CRL),
-       {CMI_OP_SET, config("m", 3, 1)}},
+       {CMI_OP_SET, map_config("m", 3, 1)}},
       {"user switch bind is kind 4",
        Ctx(c).str(KW_MAP_NAME, "m").flag(KW_MAP_USER_SWITCH_BIND),
-       {CMI_OP_SET, config("m", 4, 1)}},
+       {CMI_OP_SET, map_config("m", 4, 1)}},
       {"certdn match (178) is kind 5",
        Ctx(c).str(KW_MAP_NAME, "m").flag(KW_MAP_CERTDN_MATCH),
-       {CMI_OP_SET, config("m", 5, 1)}},
+       {CMI_OP_SET, map_config("m", 5, 1)}},
       {"pubkey match (179) is kind 6",
        Ctx(c).str(KW_MAP_NAME, "m").flag(KW_MAP_PUBKEY_MATCH),
-       {CMI_OP_SET, config("m", 6, 1)}},
+       {CMI_OP_SET, map_config("m", 6, 1)}},
       {"the block keyword may come before the name",
        Ctx(c).flag(KW_MAP_CRL).str(KW_MAP_NAME, "m"),
-       {CMI_OP_SET, config("m", 3, 1)}},
+       {CMI_OP_SET, map_config("m", 3, 1)}},
       {"negated block kind switches it off and clears the negation",
        Ctx(c).no().str(KW_MAP_NAME, "m").flag(KW_MAP_CRL),
-       {CMI_OP_SET, config("m", 3, 0)}},
+       {CMI_OP_SET, map_config("m", 3, 0)}},
       {"negated block kind still carries its texts",
        Ctx(c).no().str(KW_MAP_NAME, "m").flag(KW_MAP_PUBKEY_MATCH).str(KW_MAP_BASEDN, "dc=y"),
-       {CMI_OP_SET, config("m", MAP_BLOCK_PUBKEY_MATCH, 0, "dc=y")}},
+       {CMI_OP_SET, map_config("m", MAP_BLOCK_PUBKEY_MATCH, 0, "dc=y")}},
       {"negated with two block kinds switches the last off, not on",
        Ctx(c).no().str(KW_MAP_NAME, "m").flag(KW_MAP_USER_PROFILE).flag(KW_MAP_CRL),
-       {CMI_OP_SET, config("m", MAP_BLOCK_CRL, 0)}},
+       {CMI_OP_SET, map_config("m", MAP_BLOCK_CRL, 0)}},
       {"plain with two block kinds switches the last on",
        Ctx(c).str(KW_MAP_NAME, "m").flag(KW_MAP_CRL).flag(KW_MAP_USER_PROFILE),
-       {CMI_OP_SET, config("m", MAP_BLOCK_USER_PROFILE, 1)}},
+       {CMI_OP_SET, map_config("m", MAP_BLOCK_USER_PROFILE, 1)}},
       {"negated name alone removes the map",
        Ctx(c).no().str(KW_MAP_NAME, "m"),
-       {CMI_OP_DELETE, config("m")},
+       {CMI_OP_DELETE, map_config("m")},
        RESULT_OK,
        "",
        true},
       {"negated name and base DN still removes the map",
        Ctx(c).no().str(KW_MAP_NAME, "m").str(KW_MAP_BASEDN, "dc=x"),
-       {CMI_OP_DELETE, config("m", MAP_BLOCK_NONE, 0, "dc=x")},
+       {CMI_OP_DELETE, map_config("m", MAP_BLOCK_NONE, 0, "dc=x")},
        RESULT_OK,
        "",
        true},
@@ -146,13 +134,13 @@ TEST_F(SearchMapTest, BlockKindRuleDecidesWhatIsSent) {
            .str(KW_MAP_NAME, "m")
            .str(KW_MAP_FILTER, "a")
            .str(KW_MAP_FILTER, "b"),
-       {CMI_OP_SET, config("m", MAP_BLOCK_NONE, 0, "", "", "b")}},
+       {CMI_OP_SET, map_config("m", MAP_BLOCK_NONE, 0, "", "", "b")}},
       {"the value kind is not examined",
        Ctx(c).str(KW_MAP_NAME, "m", VALUE_HOST),
-       {CMI_OP_SET, config("m")}},
+       {CMI_OP_SET, map_config("m")}},
       {"a text keyword without a value sends an empty text",
        Ctx(c).str(KW_MAP_NAME, "m").flag(KW_MAP_FILTER),
-       {CMI_OP_SET, config("m")}},
+       {CMI_OP_SET, map_config("m")}},
   };
   for (const Case& k : cases) {
     seed("m");  // each removal finds the map
@@ -203,7 +191,7 @@ TEST_F(SearchMapTest, FailedWritesPrintTheServiceTextThenTheirLine) {
   const Case cases[] = {
       {"set refused by the store",
        Ctx(c).str(KW_MAP_NAME, "m").flag(KW_MAP_CRL),
-       {CMI_OP_SET, config("m", 3, 1)},
+       {CMI_OP_SET, map_config("m", 3, 1)},
        RESULT_FAIL,
        "Error: the configuration store is locked by another session\n"
        "Error: configuration for LDAP search_map could not be updated\n",
@@ -211,14 +199,14 @@ TEST_F(SearchMapTest, FailedWritesPrintTheServiceTextThenTheirLine) {
        {CMI_OP_SET, device::DEVERR_STORE_BUSY}},
       {"removal of a map that is not there",
        Ctx(c).no().str(KW_MAP_NAME, "gone"),
-       {CMI_OP_DELETE, config("gone")},
+       {CMI_OP_DELETE, map_config("gone")},
        RESULT_FAIL,
        "Error: no such LDAP server or search map\n"
        "Error: configuration for LDAP search_map could not be removed\n",
        true},
       {"a command without a name is a malformed record",
        Ctx(c).flag(KW_MAP_CRL),
-       {CMI_OP_SET, config("", 3, 1)},
+       {CMI_OP_SET, map_config("", 3, 1)},
        RESULT_FAIL,
        "Error: malformed record\n"
        "Error: configuration for LDAP search_map could not be updated\n"},
@@ -231,13 +219,13 @@ TEST_F(SearchMapTest, FullMapTableRefusesANewMapButNotAChange) {
   seed("a");
   check({"new map over the limit",
          ctx().str(KW_MAP_NAME, "b"),
-         {CMI_OP_SET, config("b")},
+         {CMI_OP_SET, map_config("b")},
          RESULT_FAIL,
          "Error: the LDAP search map table is full\n"
          "Error: configuration for LDAP search_map could not be updated\n"});
   check({"change of the stored map",
          ctx().str(KW_MAP_NAME, "a").flag(KW_MAP_CRL),
-         {CMI_OP_SET, config("a", 3, 1)}});
+         {CMI_OP_SET, map_config("a", 3, 1)}});
 }
 
 TEST_F(SearchMapTest, TextsAreCutAtTheirBounds) {
@@ -248,27 +236,29 @@ TEST_F(SearchMapTest, TextsAreCutAtTheirBounds) {
   const Case cases[] = {
       {"name of 255 keeps its terminator",
        Ctx(c).str(KW_MAP_NAME, s255),
-       {CMI_OP_SET, config(s255)}},
-      {"name of 256 fills the field", Ctx(c).str(KW_MAP_NAME, s256), {CMI_OP_SET, config(s256)}},
-      {"name of 300 is cut to 256", Ctx(c).str(KW_MAP_NAME, s300), {CMI_OP_SET, config(s256)}},
+       {CMI_OP_SET, map_config(s255)}},
+      {"name of 256 fills the field",
+       Ctx(c).str(KW_MAP_NAME, s256),
+       {CMI_OP_SET, map_config(s256)}},
+      {"name of 300 is cut to 256", Ctx(c).str(KW_MAP_NAME, s300), {CMI_OP_SET, map_config(s256)}},
       {"base DN of 127 whole, of 200 cut to 127",
        Ctx(c).str(KW_MAP_NAME, "m").str(KW_MAP_BASEDN, b200),
-       {CMI_OP_SET, config("m", 0, 0, b127)}},
+       {CMI_OP_SET, map_config("m", 0, 0, b127)}},
       {"base DN of 127",
        Ctx(c).str(KW_MAP_NAME, "m").str(KW_MAP_BASEDN, b127),
-       {CMI_OP_SET, config("m", 0, 0, b127)}},
+       {CMI_OP_SET, map_config("m", 0, 0, b127)}},
       {"attribute of 63 whole",
        Ctx(c).str(KW_MAP_NAME, "m").str(KW_MAP_ATTRIBUTE, a63),
-       {CMI_OP_SET, config("m", 0, 0, "", a63)}},
+       {CMI_OP_SET, map_config("m", 0, 0, "", a63)}},
       {"attribute of 64 cut to 63",
        Ctx(c).str(KW_MAP_NAME, "m").str(KW_MAP_ATTRIBUTE, a64),
-       {CMI_OP_SET, config("m", 0, 0, "", a63)}},
+       {CMI_OP_SET, map_config("m", 0, 0, "", a63)}},
       {"filter of 127 whole",
        Ctx(c).str(KW_MAP_NAME, "m").str(KW_MAP_FILTER, f127),
-       {CMI_OP_SET, config("m", 0, 0, "", "", f127)}},
+       {CMI_OP_SET, map_config("m", 0, 0, "", "", f127)}},
       {"filter of 128 cut to 127",
        Ctx(c).str(KW_MAP_NAME, "m").str(KW_MAP_FILTER, f128),
-       {CMI_OP_SET, config("m", 0, 0, "", "", f127)}},
+       {CMI_OP_SET, map_config("m", 0, 0, "", "", f127)}},
       // Short values sit next to each other in memory: nothing beyond a terminator is copied.
       {"short texts leave the rest of their fields zero",
        Ctx(c)
@@ -277,7 +267,7 @@ TEST_F(SearchMapTest, TextsAreCutAtTheirBounds) {
            .str(KW_MAP_ATTRIBUTE, "a")
            .str(KW_MAP_FILTER, "f")
            .flag(KW_MAP_CRL),
-       {CMI_OP_SET, config("m", 3, 1, "b", "a", "f")}},
+       {CMI_OP_SET, map_config("m", 3, 1, "b", "a", "f")}},
   };
   for (const Case& k : cases) check(k);
 }
@@ -320,7 +310,7 @@ TEST_F(SearchMapTest, ShortValuesAreNeverReadPastTheirEnd) {
   EXPECT_EQ(r.result, RESULT_OK);
   const auto calls = observer.of(Fn::SearchMapConfig);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].record_before, bytes_of(config("ab", MAP_BLOCK_CRL, 1, "ab", "ab", "ab")));
+  EXPECT_EQ(calls[0].record_before, bytes_of(map_config("ab", MAP_BLOCK_CRL, 1, "ab", "ab", "ab")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "device/platform/errors.hpp"
 #include "frame/exports.hpp"
 #include "support/fixture.hpp"
+#include "support/records.hpp"
 
 namespace server_tests {
 
@@ -24,17 +25,6 @@ inline ServerEntry key_of(const std::string& host) {
   ServerEntry e{};
   e.host.assign(host);
   return e;
-}
-
-inline MonitorSettings account(u32 id, u32 idle, const std::string& user,
-                               const std::string& password, const std::string& dn) {
-  MonitorSettings m{};
-  m.server_id.set(id);
-  m.idle_time.set(idle);
-  m.test_user.assign(user);
-  m.test_password.assign(password);
-  m.test_dn.assign(dn);
-  return m;
 }
 
 // A buffer the handler releases with free(), as the cipher hands out.

@@ -2,6 +2,7 @@
 #include "device/platform/diag_services.hpp"
 #include "device/shell/support/support.hpp"
 #include "support/fixture.hpp"
+#include "support/records.hpp"
 
 namespace {
 
@@ -25,23 +26,12 @@ class RunningConfigTest : public DeviceTest {
   }
   void monitor(u32 id, u32 idle, const std::string& user, const std::string& password,
                const std::string& dn) {
-    MonitorSettings m{};
-    m.server_id.set(id);
-    m.idle_time.set(idle);
-    m.test_user.assign(user);
-    m.test_password.assign(password);
-    m.test_dn.assign(dn);
+    MonitorSettings m = account(id, idle, user, password, dn);
     EXPECT_EQ(platform().monitor_config(AAA_CLASS_LDAP_MONITOR, CMI_OP_SET, &m, MODE_ALL), 0u);
   }
   void block(const std::string& map, u32 kind, const std::string& base, const std::string& attr,
              const std::string& filter) {
-    SearchMapConfig c{};
-    c.map_name.assign(map);
-    c.block_kind.set(kind);
-    c.enabled.set(kind == MAP_BLOCK_NONE ? 0 : 1);
-    c.base_dn.assign(base);
-    c.attribute_name.assign(attr);
-    c.search_filter.assign(filter);
+    SearchMapConfig c = map_config(map, kind, kind == MAP_BLOCK_NONE ? 0 : 1, base, attr, filter);
     EXPECT_EQ(platform().search_map_config(CMI_OP_SET, &c, MODE_ALL), 0u);
   }
   void group(GroupEntry g) { EXPECT_EQ(platform().group_config(CMI_OP_SET, &g, MODE_ALL), 0u); }

@@ -4,6 +4,7 @@
 
 #include "frame/constants.hpp"
 #include "platform/codes.hpp"
+#include "support/records.hpp"
 
 namespace testing_support {
 
@@ -38,12 +39,8 @@ void seed_device(device::Platform& p, const SeedCounts& counts) {
     e.new_flag.set(1);
     check(p.server_config(CMI_OP_SET, &e, MODE_ALL), "server");
     if (i % 2 == 0) {
-      MonitorSettings m{};
-      m.server_id = e.server_id;
-      m.idle_time.set(30);
-      m.test_user.assign("probe" + std::to_string(i));
-      m.test_password.assign("probe-pass");
-      m.test_dn.assign("cn=probe,dc=example,dc=com");
+      MonitorSettings m = account(e.server_id.get(), 30, "probe" + std::to_string(i), "probe-pass",
+                                  "cn=probe,dc=example,dc=com");
       check(p.monitor_config(AAA_CLASS_LDAP_MONITOR, CMI_OP_SET, &m, MODE_ALL), "monitor");
     }
     const u32 id = e.server_id.get();
@@ -60,13 +57,8 @@ void seed_device(device::Platform& p, const SeedCounts& counts) {
     });
   }
   for (unsigned i = 0; i < counts.maps; ++i) {
-    SearchMapConfig c{};
-    c.map_name.assign("map" + std::to_string(i));
-    c.block_kind.set(MAP_BLOCK_USER_PROFILE);
-    c.enabled.set(1);
-    c.base_dn.assign("ou=people,dc=example,dc=com");
-    c.attribute_name.assign("memberOf");
-    c.search_filter.assign("(uid=$userid)");
+    SearchMapConfig c = map_config("map" + std::to_string(i), MAP_BLOCK_USER_PROFILE, 1,
+                                   "ou=people,dc=example,dc=com", "memberOf", "(uid=$userid)");
     check(p.search_map_config(CMI_OP_SET, &c, MODE_ALL), "map");
     c.block_kind.set(MAP_BLOCK_CRL);
     check(p.search_map_config(CMI_OP_SET, &c, MODE_ALL), "map block");
