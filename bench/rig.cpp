@@ -18,7 +18,7 @@
 #include "frame/constants.hpp"
 #include "frame/exports.hpp"
 #include "platform/codes.hpp"
-#include "platform/platform.hpp"
+#include "platform/imports.hpp"
 #include "records/records.hpp"
 #include "support/seed.hpp"
 

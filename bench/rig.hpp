@@ -11,7 +11,7 @@
 
 #include "device/platform/observer.hpp"
 #include "device/platform/output.hpp"
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 #include "support/context.hpp"
 
 namespace bench {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 #include "records/records.hpp"
 
 namespace {

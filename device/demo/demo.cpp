@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 #include "frame/constants.hpp"
 
 int main(int argc, char** argv) {

@@ -11,9 +11,9 @@
 #include "device/platform/errors.hpp"
 #include "device/platform/observer.hpp"
 #include "device/platform/output.hpp"
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 #include "device/platform/time_text.hpp"
-#include "platform/platform.hpp"
+#include "platform/imports.hpp"
 
 namespace device {
 

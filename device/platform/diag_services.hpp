@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 #include "records/records.hpp"
 
 namespace device {

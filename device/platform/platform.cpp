@@ -1,4 +1,4 @@
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 
 #include <arpa/inet.h>
 

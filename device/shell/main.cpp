@@ -13,7 +13,7 @@
 #include <optional>
 #include <sstream>
 
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 #include "device/shell/console.hpp"
 #include "device/shell/grammar.hpp"
 #include "device/shell/interactive.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 #include "device/shell/console.hpp"
 #include "device/shell/context.hpp"
 #include "device/shell/grammar.hpp"

@@ -16,8 +16,8 @@ extern "C" {
 /* ---- keyword ids of the command grammar ------------------------------------------------- */
 enum {
 #define LDAPCMD_KW(id, name) KW_##name = id,
+#define LDAPCMD_KW_RANGE(first, last) LDAPCMD_KW_FIRST = first, LDAPCMD_KW_LAST = last,
 #include "ldapcmd/keywords.def"
-#undef LDAPCMD_KW
 };
 
 /* ---- parameter value kinds and host kinds ----------------------------------------------- */
@@ -89,6 +89,14 @@ enum {
 #define LDAPCMD_TAG_COMPONENT 0xCDu
 #define LDAPCMD_TAG_TYPE(tag) ((uint32_t)(tag) >> 24)
 #define LDAPCMD_TAG_ELEMENT(tag) ((uint32_t)(tag)&0xFFFFu)
+#define LDAPCMD_TAG_MAKE(type, element) \
+  ((LDAPCMD_TAG_TYPE_##type << 24) | (LDAPCMD_TAG_COMPONENT << 16) | (element))
+
+/* LDAPCMD_TAG_<ID> for every tag of the listings (ldapcmd/tags.def) */
+enum {
+#define LDAPCMD_TAG(id, type, element, name) LDAPCMD_TAG_##id = LDAPCMD_TAG_MAKE(type, element),
+#include "ldapcmd/tags.def"
+};
 
 /* ---- the command context (byte offsets; every target, 32- and 64-bit) -------------------- */
 #define LDAPCMD_CTX_PARAM_COUNT 0u         /* u8 */

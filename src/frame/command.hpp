@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "frame/constants.hpp"
-#include "platform/platform.hpp"
+#include "platform/imports.hpp"
 
 namespace ldapcmd {
 

@@ -8,8 +8,13 @@ namespace ldapcmd {
 enum Keyword : u32 {
 #define LDAPCMD_KW(id, name) KW_##name = id,
 #include "ldapcmd/keywords.def"
-#undef LDAPCMD_KW
 };
+
+// The range every keyword id lies in.
+#define LDAPCMD_KW_RANGE(first, last) \
+  inline constexpr u32 kKeywordFirst = first, kKeywordLast = last;
+#include "ldapcmd/keywords.def"
+constexpr bool is_keyword_id(u32 id) { return id >= kKeywordFirst && id <= kKeywordLast; }
 
 inline constexpr u32 VALUE_STRING = 1;
 inline constexpr u32 VALUE_UINT32 = 0x40100001;
@@ -77,5 +82,16 @@ constexpr u32 out_tag(TagType type, u32 element) {
 }
 constexpr TagType tag_type(u32 tag) { return static_cast<TagType>(tag >> 24); }
 constexpr u32 tag_element(u32 tag) { return tag & 0xFFFF; }
+
+namespace tag_types {
+inline constexpr TagType ENUM = TagType::Enum, UINT32 = TagType::Uint32,
+                         COUNTER = TagType::Counter, TEXT = TagType::Text;
+}
+
+// Every tag of the listings by name: TAG_SERVER_HOST and the others of ldapcmd/tags.def.
+enum Tag : u32 {
+#define LDAPCMD_TAG(id, type, element, name) TAG_##id = out_tag(tag_types::type, element),
+#include "ldapcmd/tags.def"
+};
 
 }  // namespace ldapcmd

@@ -5,7 +5,7 @@
 
 #include "adapter.hpp"
 #include "device/platform/output.hpp"
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 
 namespace conformance {
 

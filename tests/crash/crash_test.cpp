@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 #include "device/shell/support/support.hpp"
 #include "secrets/shell_process.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "device/platform/errors.hpp"
 #include "frame/constants.hpp"
-#include "platform/platform.hpp"
+#include "platform/imports.hpp"
 #include "support/fixture.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // as the shell receives it, what stays unsent on failure, and the console.
 #include "device/platform/errors.hpp"
 #include "frame/exports.hpp"
-#include "platform/platform.hpp"
+#include "platform/imports.hpp"
 #include "support/fixture.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/platform.hpp"
+#include "platform/imports.hpp"
 #include "servers.hpp"
 
 namespace server_tests {

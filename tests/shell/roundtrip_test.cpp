@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 #include "harness.hpp"
 #include "platform/codes.hpp"
 #include "records/records.hpp"

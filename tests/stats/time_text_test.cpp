@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/imports.hpp"
 #include "stats_support.hpp"
 
 namespace stats_test {

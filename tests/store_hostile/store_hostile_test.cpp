@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 #include "device/platform/store.hpp"
 #include "platform/codes.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "device/platform/observer.hpp"
 #include "device/platform/output.hpp"
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 #include "platform/codes.hpp"
 #include "support/context.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 
 namespace testing_support {
 

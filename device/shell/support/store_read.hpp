@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 #include "records/records.hpp"
 
 namespace ldapsh::detail {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/platform/output.hpp"
-#include "device/platform/platform.hpp"
+#include "device/platform/services.hpp"
 
 namespace ldapsh {
 
