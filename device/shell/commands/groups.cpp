@@ -41,7 +41,7 @@ constexpr Elem kMember[] = {
 };
 constexpr Elem kVrf[] = {
     word("use-vrf", "VRF through which the servers are reached"),
-    arg("<name>", Val::String, KW_USE_VRF, chars(&GroupEntry::vrf_name), "VRF name")
+    arg("<name>", Val::String, KW_USE_VRF, fills(&GroupEntry::vrf_name), "VRF name")
         .tells_limit()
         .negated_default(""),
 };
