@@ -2,7 +2,7 @@
 // of examples/, run on a fresh store, against the expected output beside it (the format is in
 // tests/shell/transcripts/README.md). LDAPSH_TRANSCRIPTS_UPDATE=1 rewrites the expected files
 // from what the shell prints instead of comparing.
-#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -32,6 +32,7 @@ constexpr std::size_t kShownLines = 12;   // differing lines shown of each side 
 
 struct Transcript {
   fs::path script;
+  bool example = false;  // one of examples/*.ldapsh
   // The expected standard output: <name>.txt, or <name>.expected for an example.
   fs::path expected_out;
   fs::path with(const char* extension) const {
@@ -46,14 +47,14 @@ std::vector<Transcript> transcripts() {
   for (const char* relative : kScripts) {
     const fs::path script = fs::path(LDAPSH_SOURCE_DIR) / relative;
     const bool example = script.parent_path().filename() == "examples";
-    all.push_back({script, fs::path(script).replace_extension(example ? ".expected" : ".txt")});
+    all.push_back(
+        {script, example, fs::path(script).replace_extension(example ? ".expected" : ".txt")});
   }
   return all;
 }
 
 std::string test_name(const ::testing::TestParamInfo<Transcript>& info) {
-  const fs::path& s = info.param.script;
-  std::string n = (s.parent_path().filename() == "examples" ? "example_" : "") + s.stem().string();
+  std::string n = (info.param.example ? "example_" : "") + info.param.script.stem().string();
   for (char& c : n)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return n;
