@@ -32,14 +32,16 @@ static_assert(sizeof(ArgBody) <= 16);
 thread_local std::deque<ArgBody> g_tuples;
 
 u32 value_width(u32 tag, const void* value) {
-  switch (tag >> 24) {
-    case 0x02:
-    case 0x11:
-    case 0x14:
-      return 4;
-    default:
-      return value ? static_cast<u32>(std::strlen(static_cast<const char*>(value))) : 0;
+  switch (ldapcmd::tag_type(tag)) {
+    case ldapcmd::TagType::Enum:
+    case ldapcmd::TagType::Uint32:
+    case ldapcmd::TagType::Counter:
+      return sizeof(u32);
+    case ldapcmd::TagType::Text:
+      break;
   }
+  // A text, and a value of a type no tag has: up to its NUL.
+  return value ? static_cast<u32>(std::strlen(static_cast<const char*>(value))) : 0;
 }
 
 template <class Serve>

@@ -1,5 +1,3 @@
-#include "device/platform/services.hpp"
-
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 #include <mutex>
 
 #include "device/platform/errors.hpp"
+#include "device/platform/services.hpp"
 #include "frame/constants.hpp"
 #include "platform/codes.hpp"
 

@@ -20,20 +20,20 @@ struct Line {
   const char* format;
 };
 
-constexpr Line kGlobalTimeout{out_tag(TagType::Uint32, 0x01), "timeout      : %s\n"};
-constexpr Line kGlobalPort{out_tag(TagType::Uint32, 0x02), "port         : %s\n"};
-constexpr Line kGlobalDeadtime{out_tag(TagType::Uint32, 0x03), "deadtime     : %s\n"};
-constexpr Line kCount{out_tag(TagType::Uint32, 0x04), "total number of servers : %s\n"};
-constexpr Line kHost{out_tag(TagType::Text, 0x05), "    %s:\n"};
-constexpr Line kIdleTime{out_tag(TagType::Uint32, 0x06), "\t\tidle time:%s\n"};
-constexpr Line kTestUser{out_tag(TagType::Text, 0x07), "\t\ttest user:%s\n"};
-constexpr Line kTestPassword{out_tag(TagType::Text, 0x08), "\t\ttest password:%s\n"};
-constexpr Line kTestDn{out_tag(TagType::Text, 0x09), "\t\ttest DN:%s\n"};
-constexpr u32 kTimeoutTag = out_tag(TagType::Uint32, 0x0A);
-constexpr u32 kPortTag = out_tag(TagType::Uint32, 0x0B);
-constexpr u32 kRootdnTag = out_tag(TagType::Text, 0x0C);
+constexpr Line kGlobalTimeout{TAG_GLOBAL_TIMEOUT, "timeout      : %s\n"};
+constexpr Line kGlobalPort{TAG_GLOBAL_PORT, "port         : %s\n"};
+constexpr Line kGlobalDeadtime{TAG_GLOBAL_DEADTIME, "deadtime     : %s\n"};
+constexpr Line kCount{TAG_SERVER_COUNT, "total number of servers : %s\n"};
+constexpr Line kHost{TAG_SERVER_HOST, "    %s:\n"};
+constexpr Line kIdleTime{TAG_SERVER_IDLE_TIME, "\t\tidle time:%s\n"};
+constexpr Line kTestUser{TAG_SERVER_TEST_USER, "\t\ttest user:%s\n"};
+constexpr Line kTestPassword{TAG_SERVER_TEST_PASSWORD, "\t\ttest password:%s\n"};
+constexpr Line kTestDn{TAG_SERVER_TEST_DN, "\t\ttest DN:%s\n"};
+constexpr u32 kTimeoutTag = TAG_SERVER_TIMEOUT;
+constexpr u32 kPortTag = TAG_SERVER_PORT;
+constexpr u32 kRootdnTag = TAG_SERVER_ROOTDN;
 constexpr char kConnection[] = "        timeout: %s    port: %s    rootDN: %s\n";
-constexpr Line kEnableSsl{out_tag(TagType::Enum, 0x0D), "        enable-ssl: %s\n"};
+constexpr Line kEnableSsl{TAG_SERVER_ENABLE_SSL, "        enable-ssl: %s\n"};
 
 constexpr u32 kNumberLength = 4;
 
