@@ -123,12 +123,6 @@ inline constexpr Row kRows[] = {
     {"stats", "statistics", "", 0, 0, true},
 };
 
-// The labels the search-map listing prints before a block's lines, in block-kind order; the
-// structured output names the block by its label text.
-inline constexpr std::string_view kBlockLabels[] = {"User Profile", "Trusted Certificate",
-                                                    "CRL",          "User Switch Bind",
-                                                    "CertDN Match", "Public key Match"};
-
 constexpr const Row* find_row(std::string_view name) {
   for (const auto& r : kRows)
     if (r.name == name) return &r;

@@ -16,12 +16,6 @@ constexpr char kBaseDnFormat[] = "        BaseDN: %s\n";
 constexpr char kAttributeNameFormat[] = "        Attribute Name: %s\n";
 constexpr char kSearchFilterFormat[] = "        Search Filter: %s\n";
 
-// Labels in block-kind order: blocks[0] is kind 1.
-constexpr const char* kBlockLabels[kMapBlocks] = {
-    "      User Profile:\n",     "      Trusted Certificate:\n", "      CRL:\n",
-    "      User Switch Bind:\n", "      CertDN Match:\n",        "      Public key Match:\n",
-};
-
 // A text field up to its first NUL or the end of the field, without a terminator.
 template <std::size_t N>
 int print_text(void* rx, u32 tag, const Text<N>& field, const char* format) {
@@ -34,7 +28,7 @@ void print_map(void* rx, const SearchMapView& view) {
   print_text(rx, TAG_MAP_NAME, view.map_name, kNameFormat);
   for (std::size_t k = 0; k < kMapBlocks; ++k) {
     if (view.blocks[k].present.get() == 0) continue;  // a switched-off block shows nothing
-    cmd_prt(rx, kBlockLabels[k]);
+    cmd_prt(rx, kSearchMapBlocks[k].heading);         // blocks[0] is kind 1
     ldap_print_attributes(rx, &view.blocks[k]);
   }
 }

@@ -320,6 +320,21 @@ TEST(StructuredOutput, UnknownTagsAndTextsKeepTheirPlace) {
   EXPECT_NE(xml->find("a note from the device"), std::string::npos);
 }
 
+// A block opens only at its heading as the search-map listing prints it; a text that merely
+// reads like one is a message.
+TEST(StructuredOutput, BlocksOpenAtTheirExactHeading) {
+  const std::vector<Document> sends = {{
+      Print{"    SEARCH MAP  %s:\n", {text(TAG_MAP_NAME, "m")}},
+      Print{"      CRL:\n", {}},
+      Print{"        BaseDN: %s\n", {text(TAG_MAP_BASE_DN, "ou=a")}},
+      Print{"CRL:\n", {}},
+      Print{"      Certificate Revocation:\n", {}},
+  }};
+  EXPECT_EQ(json_of(sends), Json::parse(R"j({
+    "search_maps": [{"name": "m", "blocks": [{"kind": "CRL", "base_dn": "ou=a"}]}],
+    "messages": ["CRL:", "Certificate Revocation:"]})j"));
+}
+
 // Values that repeat without their row's opener start a new row rather than overwrite one.
 TEST(StructuredOutput, ARepeatedValueStartsANewRow) {
   const std::vector<Document> sends = {{

@@ -179,6 +179,12 @@ class Builder {
   }
 
   void plain(std::string_view format) {
+    // A block's heading, exactly as the search-map listing prints it, opens that block.
+    for (const ldapcmd::MapBlock& b : ldapcmd::kSearchMapBlocks)
+      if (format == b.heading) {
+        open_row(*device::find_row("block"))[std::string(kBlockKind)] = b.label;
+        return;
+      }
     std::string_view text = trim(format);
     if (text.empty()) return;
     for (const auto h : kHeadings)
@@ -191,14 +197,6 @@ class Builder {
           return;
         }
       }
-    if (text.back() == ':') {
-      const std::string_view label = trim(text.substr(0, text.size() - 1));
-      for (const auto b : device::kBlockLabels)
-        if (label == b) {
-          open_row(*device::find_row("block"))[std::string(kBlockKind)] = label;
-          return;
-        }
-    }
     list_of_messages().push_back(std::string(text));
   }
 
