@@ -93,26 +93,8 @@ void set_call_observer(CallObserver* observer) { g_observer = observer; }
 
 const char* fn_name(Fn fn) {
   static constexpr const char* kNames[] = {
-      "cmi_ldap_global_config",
-      "cmi_ldap_server_config",
-      "cmi_ldap_group_config",
-      "cmi_ldap_search_map_config",
-      "cmi_ldap_search_map_get",
-      "cmi_aaa_ldap_server_monitor_config",
-      "cmi_aaa_server_stats",
-      "cmd_paraminfo_to_rxhandle",
-      "cmd_prt_arg_make",
-      "cmd_prt",
-      "cmd_tuple",
-      "cmd_prt_send",
-      "syserr2str",
-      "aaa_server_normalize_ipv6_addr",
-      "aaa_server_str_time",
-      "vigenere_encrypt_func",
-      "vigenere_decrypt_func",
-      "fm_cmi_set_feature_wait",
-      "sdwrap_debug_dump",
-      "zon_execute_script_file2",
+#define LDAPCMD_IMPORT(id, ret, name, params) #name,
+#include "ldapcmd/imports.def"
   };
   return kNames[static_cast<int>(fn)];
 }

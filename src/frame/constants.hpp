@@ -24,6 +24,17 @@ inline constexpr u32 HOST_IPV4 = 0x40000002;
 inline constexpr u32 HOST_IPV6 = 0x40000004;
 inline constexpr u32 HOST_NAME = 8;
 
+// The handlers the library exports (ldapcmd/exports.def), by the names a host looks them up by.
+inline constexpr std::string_view kHandlerNames[] = {
+#define LDAPCMD_HANDLER(name) #name,
+#include "ldapcmd/exports.def"
+};
+constexpr bool is_handler_name(std::string_view name) {
+  for (const std::string_view h : kHandlerNames)
+    if (h == name) return true;
+  return false;
+}
+
 inline constexpr u32 RESULT_OK = 0;
 inline constexpr u32 RESULT_FAIL = 1;
 inline constexpr u32 RESULT_GROUP_FAIL = 247;
