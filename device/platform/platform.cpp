@@ -9,6 +9,7 @@
 #include "device/platform/services.hpp"
 #include "frame/constants.hpp"
 #include "platform/codes.hpp"
+#include "records/defaults.hpp"
 
 namespace device {
 
@@ -99,9 +100,9 @@ std::int64_t count_rows(Store& s, const char* table) {
 
 GlobalSettings default_global() {
   GlobalSettings g{};
-  g.deadtime.set(0);
-  g.timeout.set(5);
-  g.port.set(389);
+  g.deadtime.set(defaults::kGlobalDeadtime);
+  g.timeout.set(defaults::kGlobalTimeout);
+  g.port.set(defaults::kPort);
   return g;
 }
 

@@ -4,6 +4,7 @@
 
 #include "frame/command.hpp"
 #include "frame/exports.hpp"
+#include "records/defaults.hpp"
 
 namespace ldapcmd {
 namespace {
@@ -29,13 +30,10 @@ constexpr char kMechLine[] = "        Authentication Mech: %s\n";
 constexpr char kMemberLine[] = "        server: %s port: %s timeout: %s\n";
 constexpr char kSearchMapLine[] = "        Search map: %s\n";
 
-constexpr char kDefaultVrf[] = "default";
 constexpr char kBindFirst[] = "Bind and Search";
 constexpr char kSearchFirst[] = "Search and Bind";
-constexpr char kDefaultAppend[] = "(cn=$userid)";
 constexpr char kCompare[] = "Do compare instead of bind";
 constexpr char kBind[] = "Do bind instead of compare";
-constexpr char kDefaultPasswordAttribute[] = "userPassword";
 
 struct MechName {
   u32 mech;
@@ -81,8 +79,9 @@ class Printer {
     text(tag, value, static_cast<u32>(std::strlen(value)), format);
   }
   template <std::size_t N>
-  void text(u32 tag, const Shown<N>& value, const char* fallback, const char* format) {
-    if (value.length == 0) return text(tag, fallback, format);
+  void text(u32 tag, const Shown<N>& value, std::string_view fallback, const char* format) {
+    if (value.length == 0)
+      return text(tag, fallback.data(), static_cast<u32>(fallback.size()), format);
     text(tag, value.data(), value.length, format);
   }
   void number(u32 tag, u32 value, const char* format) {
@@ -125,12 +124,12 @@ bool print_members(const Command& cmd, void* rx, const GlobalSettings& global,
 bool print_group(const Command& cmd, void* rx, const GlobalSettings& global, const GroupEntry& g) {
   Printer out{rx};
   out.text(TAG_GROUP_NAME, Shown{g.group_name}, "", kGroupLine);
-  out.text(TAG_GROUP_VRF, Shown{g.vrf_name}, kDefaultVrf, kVrfLine);
+  out.text(TAG_GROUP_VRF, Shown{g.vrf_name}, defaults::kVrf, kVrfLine);
   out.number(TAG_GROUP_MODE, g.mode_flag.get() != 0 ? 1 : 0, kModeLine);
   out.text(TAG_GROUP_ORDER, g.bind_first.get() != 0 ? kBindFirst : kSearchFirst, kOrderLine);
-  out.text(TAG_GROUP_APPEND_FILTER, Shown{g.append_filter}, kDefaultAppend, kAppendLine);
+  out.text(TAG_GROUP_APPEND_FILTER, Shown{g.append_filter}, defaults::kAppendFilter, kAppendLine);
   out.text(TAG_GROUP_COMPARE, g.compare_flag.get() != 0 ? kCompare : kBind, kCompareLine);
-  out.text(TAG_GROUP_PASSWORD_ATTRIBUTE, Shown{g.password_attribute}, kDefaultPasswordAttribute,
+  out.text(TAG_GROUP_PASSWORD_ATTRIBUTE, Shown{g.password_attribute}, defaults::kPasswordAttribute,
            kPasswordAttributeLine);
   // CERT-DN match comes before group validation, whose element index is lower.
   if (g.certdn_match.get() != 0) out.number(TAG_GROUP_CERTDN_MATCH, 1, kCertdnLine);

@@ -2,6 +2,7 @@
 // sent in one piece at the end.
 #include "frame/command.hpp"
 #include "frame/exports.hpp"
+#include "records/defaults.hpp"
 
 namespace ldapcmd {
 namespace {
@@ -11,8 +12,6 @@ constexpr char kNoServers[] = "Error: could not retrieve LDAP server configurati
 constexpr char kNoMonitor[] = "Error: could not retrieve LDAP server-monitor configuration";
 
 constexpr char kHeading[] = "\nfollowing LDAP servers are configured:\n";
-constexpr std::string_view kDefaultTestUser = "test";
-constexpr std::string_view kDefaultTestDn = "dc=test,dc=com";
 constexpr std::string_view kPasswordMask = "********";  // the stored password is never shown
 
 struct Line {
@@ -59,9 +58,9 @@ bool print_server(const Command& cmd, void* rx, const GlobalSettings& g, const S
   }
   print_text(rx, kHost, e.host.view());
   print_number(rx, kIdleTime, m.idle_time.get());
-  print_text(rx, kTestUser, m.test_user.empty() ? kDefaultTestUser : m.test_user.view());
+  print_text(rx, kTestUser, m.test_user.empty() ? defaults::kTestUser : m.test_user.view());
   print_text(rx, kTestPassword, kPasswordMask);
-  print_text(rx, kTestDn, m.test_dn.empty() ? kDefaultTestDn : m.test_dn.view());
+  print_text(rx, kTestDn, m.test_dn.empty() ? defaults::kTestDn : m.test_dn.view());
 
   // A server without its own timeout or port uses the global one.
   const u32 timeout = e.timeout.get() != 0 ? e.timeout.get() : g.timeout.get();
