@@ -17,55 +17,22 @@ using namespace ldapcmd;
 
 namespace {
 
-struct SqlError {
-  int rc;
-};
-
-int step(Statement& q) {
-  const int rc = q.step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw SqlError{rc};
-  return rc;
-}
+int step(Statement& q) { return q.step_or_throw(); }
 
 // Runs a service body; store failures become result codes, never exceptions across the C calls.
 template <class F>
 u32 served(F&& body) {
   try {
     return body();
-  } catch (const SqlError& e) {
-    const int primary = e.rc & 0xFF;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? DEVERR_STORE_BUSY
-                                                              : DEVERR_STORE_FAILED;
+  } catch (const StoreError& e) {
+    return e.busy() ? DEVERR_STORE_BUSY : DEVERR_STORE_FAILED;
   } catch (...) {
     return DEVERR_STORE_FAILED;
   }
 }
 
 // One service call's statements all or nothing, inside the host's transaction or on their own.
-class Savepoint {
- public:
-  explicit Savepoint(Store& s) : db_(s.db()) { run("SAVEPOINT service_call"); }
-  ~Savepoint() {
-    if (!done_) {
-      sqlite3_exec(db_, "ROLLBACK TO service_call", nullptr, nullptr, nullptr);
-      sqlite3_exec(db_, "RELEASE service_call", nullptr, nullptr, nullptr);
-    }
-  }
-  Savepoint(const Savepoint&) = delete;
-  Savepoint& operator=(const Savepoint&) = delete;
-  void release() {
-    run("RELEASE service_call");
-    done_ = true;
-  }
-
- private:
-  void run(const char* sql) {
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw SqlError{rc};
-  }
-  sqlite3* db_;
-  bool done_ = false;
-};
+constexpr char kServiceCall[] = "service_call";
 
 template <class R>
 R load(const void* p) {
@@ -93,7 +60,7 @@ bool fill_from(void* p, const Statement& row, int col) {
 }
 
 std::int64_t count_rows(Store& s, const char* table) {
-  Statement q(s.db(), std::string("SELECT count(*) FROM ") + table);
+  Statement q(s, std::string("SELECT count(*) FROM ") + table);
   step(q);
   return q.integer(0);
 }
@@ -177,13 +144,13 @@ std::string host_key(std::string_view host) {
 u32 Platform::global_config(u32 op, void* record, u32 /*mode*/) {
   return served([&]() -> u32 {
     if (op == CMI_OP_GET) {
-      Statement q(store_.db(), "SELECT body FROM global WHERE id = 1");
+      Statement q(store_, "SELECT body FROM global WHERE id = 1");
       if (step(q) == SQLITE_ROW && fill_from<GlobalSettings>(record, q, 0)) return 0;
       store_into(record, default_global());  // a new device's settings
       return 0;
     }
     if (op == CMI_OP_SET) {
-      Statement q(store_.db(), "INSERT OR REPLACE INTO global(id, body) VALUES(1, ?)");
+      Statement q(store_, "INSERT OR REPLACE INTO global(id, body) VALUES(1, ?)");
       q.bind_blob(1, record, sizeof(GlobalSettings));
       step(q);
       return 0;
@@ -205,10 +172,10 @@ std::optional<ServerRow> find_server(Store& s, const ServerEntry& key) {
   const std::string_view host = key.host.view();
   std::optional<Statement> q;
   if (!host.empty()) {
-    q.emplace(s.db(), "SELECT server_id, body FROM servers WHERE host_key = ?");
+    q.emplace(s, "SELECT server_id, body FROM servers WHERE host_key = ?");
     q->bind(1, host_key(host));
   } else if (key.server_id.get() != 0) {
-    q.emplace(s.db(), "SELECT server_id, body FROM servers WHERE server_id = ?");
+    q.emplace(s, "SELECT server_id, body FROM servers WHERE server_id = ?");
     q->bind(1, static_cast<std::int64_t>(key.server_id.get()));
   } else {
     return std::nullopt;
@@ -218,13 +185,13 @@ std::optional<ServerRow> find_server(Store& s, const ServerEntry& key) {
 }
 
 bool server_exists(Store& s, u32 id) {
-  Statement q(s.db(), "SELECT 1 FROM servers WHERE server_id = ?");
+  Statement q(s, "SELECT 1 FROM servers WHERE server_id = ?");
   q.bind(1, static_cast<std::int64_t>(id));
   return step(q) == SQLITE_ROW;
 }
 
 void put_stats(Store& s, const ServerStats& st) {
-  Statement q(s.db(), "INSERT OR REPLACE INTO stats(server_id, body) VALUES(?, ?)");
+  Statement q(s, "INSERT OR REPLACE INTO stats(server_id, body) VALUES(?, ?)");
   q.bind(1, static_cast<std::int64_t>(st.server_id.get())).bind_blob(2, &st, sizeof st);
   step(q);
 }
@@ -241,7 +208,7 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
         return 0;
       }
       case CMI_OP_GETNEXT: {
-        Statement q(store_.db(),
+        Statement q(store_,
                     "SELECT body FROM servers WHERE server_id > ? ORDER BY server_id LIMIT 1");
         q.bind(1, static_cast<std::int64_t>(e.server_id.get()));
         if (step(q) != SQLITE_ROW || !fill_from<ServerEntry>(record, q, 0))
@@ -250,23 +217,23 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
       }
       case CMI_OP_SET: {
         if (e.host.empty()) return DEVERR_BAD_RECORD;
-        Savepoint sp(store_);
+        Savepoint sp(store_, kServiceCall);
         ServerEntry key{};
         key.host = e.host;
         if (const auto row = find_server(store_, key)) {
           e.server_id.set(static_cast<u32>(row->id));
-          Statement q(store_.db(), "UPDATE servers SET body = ? WHERE server_id = ?");
+          Statement q(store_, "UPDATE servers SET body = ? WHERE server_id = ?");
           q.bind_blob(1, &e, sizeof e).bind(2, row->id);
           step(q);
         } else {
           if (count_rows(store_, "servers") >= store_.limit(kServerLimit, kDefaultServerLimit))
             return ERR_SERVER_TABLE_FULL;
-          Statement ins(store_.db(), "INSERT INTO servers(host_key, body) VALUES(?, x'')");
+          Statement ins(store_, "INSERT INTO servers(host_key, body) VALUES(?, x'')");
           ins.bind(1, host_key(e.host.view()));
           step(ins);
           const auto id = sqlite3_last_insert_rowid(store_.db());
           e.server_id.set(static_cast<u32>(id));
-          Statement upd(store_.db(), "UPDATE servers SET body = ? WHERE server_id = ?");
+          Statement upd(store_, "UPDATE servers SET body = ? WHERE server_id = ?");
           upd.bind_blob(1, &e, sizeof e).bind(2, id);
           step(upd);
           ServerStats st{};  // a new server: not monitored yet, no requests
@@ -281,11 +248,11 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
       case CMI_OP_DELETE: {
         const auto row = find_server(store_, e);
         if (!row) return ERR_ENTRY_NOT_FOUND;
-        Savepoint sp(store_);
+        Savepoint sp(store_, kServiceCall);
         for (const char* sql :
              {"DELETE FROM servers WHERE server_id = ?", "DELETE FROM monitors WHERE server_id = ?",
               "DELETE FROM stats WHERE server_id = ?"}) {
-          Statement q(store_.db(), sql);
+          Statement q(store_, sql);
           q.bind(1, row->id);
           step(q);
         }
@@ -308,7 +275,7 @@ u32 Platform::monitor_config(u32 object_class, u32 op, void* record, u32 /*mode*
     if (!server_exists(store_, id)) return ERR_ENTRY_NOT_FOUND;
     switch (op) {
       case CMI_OP_GET: {
-        Statement q(store_.db(), "SELECT body, secret FROM monitors WHERE server_id = ?");
+        Statement q(store_, "SELECT body, secret FROM monitors WHERE server_id = ?");
         q.bind(1, static_cast<std::int64_t>(id));
         if (step(q) != SQLITE_ROW) {
           MonitorSettings empty{};
@@ -330,7 +297,7 @@ u32 Platform::monitor_config(u32 object_class, u32 op, void* record, u32 /*mode*
         const std::string secret =
             cipher_.seal(std::string_view(m.test_password.data(), m.test_password.size));
         m.test_password.clear();
-        Statement q(store_.db(),
+        Statement q(store_,
                     "INSERT OR REPLACE INTO monitors(server_id, body, secret) VALUES(?, ?, ?)");
         q.bind(1, static_cast<std::int64_t>(id))
             .bind_blob(2, &m, sizeof m)
@@ -339,7 +306,7 @@ u32 Platform::monitor_config(u32 object_class, u32 op, void* record, u32 /*mode*
         return 0;
       }
       case CMI_OP_DELETE: {
-        Statement q(store_.db(), "DELETE FROM monitors WHERE server_id = ?");
+        Statement q(store_, "DELETE FROM monitors WHERE server_id = ?");
         q.bind(1, static_cast<std::int64_t>(id));
         step(q);
         return sqlite3_changes(store_.db()) ? 0 : ERR_MONITOR_NOT_SET;
@@ -368,7 +335,7 @@ void apply_block(SearchMapView& view, const SearchMapConfig& c) {
 template <class R>
 u32 get_next_by_name(Store& s, const char* table, std::string_view after, void* record,
                      u32 end_code) {
-  Statement q(s.db(),
+  Statement q(s,
               std::string("SELECT body FROM ") + table + " WHERE name > ? ORDER BY name LIMIT 1");
   q.bind_blob(1, after.data(), after.size());
   if (step(q) != SQLITE_ROW) return end_code;
@@ -377,7 +344,7 @@ u32 get_next_by_name(Store& s, const char* table, std::string_view after, void* 
 }
 
 std::optional<std::string> body_by_name(Store& s, const char* table, std::string_view name) {
-  Statement q(s.db(), std::string("SELECT body FROM ") + table + " WHERE name = ?");
+  Statement q(s, std::string("SELECT body FROM ") + table + " WHERE name = ?");
   q.bind_blob(1, name.data(), name.size());
   if (step(q) != SQLITE_ROW) return std::nullopt;
   return q.blob(0);
@@ -386,15 +353,15 @@ std::optional<std::string> body_by_name(Store& s, const char* table, std::string
 void put_by_name(Store& s, const char* table, std::string_view name, const void* body,
                  std::size_t size) {
   // An upsert keeps the row where it is: a change of a map or group moves nothing else.
-  Statement q(s.db(), std::string("INSERT INTO ") + table +
-                          "(name, body) VALUES(?, ?) "
-                          "ON CONFLICT(name) DO UPDATE SET body = excluded.body");
+  Statement q(s, std::string("INSERT INTO ") + table +
+                     "(name, body) VALUES(?, ?) "
+                     "ON CONFLICT(name) DO UPDATE SET body = excluded.body");
   q.bind_blob(1, name.data(), name.size()).bind_blob(2, body, size);
   step(q);
 }
 
 bool delete_by_name(Store& s, const char* table, std::string_view name) {
-  Statement q(s.db(), std::string("DELETE FROM ") + table + " WHERE name = ?");
+  Statement q(s, std::string("DELETE FROM ") + table + " WHERE name = ?");
   q.bind_blob(1, name.data(), name.size());
   step(q);
   return sqlite3_changes(s.db()) > 0;
@@ -411,7 +378,7 @@ u32 Platform::search_map_config(u32 op, void* record, u32 /*mode*/) {
       return delete_by_name(store_, "search_maps", name) ? 0 : ERR_ENTRY_NOT_FOUND;
     if (op != CMI_OP_SET) return DEVERR_BAD_OPERATION;
     if (c.block_kind.get() > kMapBlocks) return DEVERR_BAD_RECORD;
-    Savepoint sp(store_);  // the limit test and the write as one step
+    Savepoint sp(store_, kServiceCall);  // the limit test and the write as one step
     SearchMapView view{};
     if (const auto body = body_by_name(store_, "search_maps", name)) {
       if (!fill_from<SearchMapView>(&view, *body)) return DEVERR_STORE_FAILED;
@@ -460,7 +427,7 @@ u32 Platform::group_config(u32 op, void* record, u32 /*mode*/) {
         return get_next_by_name<GroupEntry>(store_, "groups", name, record, ERR_NO_MORE_GROUPS);
       case CMI_OP_SET: {
         if (name.empty()) return DEVERR_BAD_RECORD;
-        Savepoint sp(store_);  // the limit test and the write as one step
+        Savepoint sp(store_, kServiceCall);  // the limit test and the write as one step
         if (!body_by_name(store_, "groups", name) &&
             count_rows(store_, "groups") >= store_.limit(kGroupLimit, kDefaultGroupLimit))
           return ERR_GROUP_TABLE_FULL;
@@ -484,14 +451,13 @@ u32 Platform::server_stats(u32 object_class, u32 op, void* record, u32 /*mode*/)
     const auto key = load<ServerStats>(record);
     const auto id = static_cast<std::int64_t>(key.server_id.get());
     if (op == CMI_OP_GETNEXT) {
-      Statement q(store_.db(),
-                  "SELECT body FROM stats WHERE server_id > ? ORDER BY server_id LIMIT 1");
+      Statement q(store_, "SELECT body FROM stats WHERE server_id > ? ORDER BY server_id LIMIT 1");
       q.bind(1, id);
       if (step(q) != SQLITE_ROW) return ERR_NO_MORE_STATS;
       // A damaged record is a failure, not the end of the servers.
       return fill_from<ServerStats>(record, q, 0) ? 0 : DEVERR_STORE_FAILED;
     }
-    Statement q(store_.db(), "SELECT body FROM stats WHERE server_id = ?");
+    Statement q(store_, "SELECT body FROM stats WHERE server_id = ?");
     q.bind(1, id);
     ServerStats st{};
     if (step(q) != SQLITE_ROW) return ERR_ENTRY_NOT_FOUND;
