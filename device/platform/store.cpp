@@ -29,7 +29,7 @@ Statement::Statement(Store& store, std::string_view sql) : store_(store), sql_(s
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
-    throw StoreError(std::string("store: cannot prepare: ") + sqlite3_errmsg(store_.db()));
+    throw StoreError(std::string("store: cannot prepare: ") + sqlite3_errmsg(store_.db()), rc);
   }
 }
 
