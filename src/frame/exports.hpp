@@ -1,6 +1,7 @@
 // The library's exported names, with C linkage. Each is defined once, in its family's file.
 #pragma once
 
+#include "frame/library_only.hpp"
 #include "records/records.hpp"
 
 #define LDAPCMD_EXPORT extern "C" __attribute__((visibility("default")))
