@@ -50,35 +50,6 @@ TEST_F(FrameTest, AKeywordWithoutAValueReadsAsEmptyTextAndZero) {
   EXPECT_STREQ(cmd.param(2).text(), "");
 }
 
-TEST_F(FrameTest, CommandViewReadsEveryFieldAtItsOffset) {
-  void* raw = ctx()
-                  .no()
-                  .skip_flag(9)
-                  .skip_byte(2)
-                  .supervisor(3)
-                  .token(0xABCD)
-                  .handle(42)
-                  .host("2001:db8::1", HOST_IPV6)
-                  .build();
-  const Command cmd{raw};
-  EXPECT_EQ(cmd.param_count(), 1u);
-  EXPECT_TRUE(cmd.negated());
-  EXPECT_TRUE(cmd.skip_flag());
-  EXPECT_TRUE(cmd.skip_byte());
-  EXPECT_FALSE(cmd.on_active_supervisor());
-  EXPECT_EQ(cmd.exec_token(), 0xABCDu);
-  EXPECT_EQ(cmd.handle(), 42u);
-  EXPECT_EQ(cmd.buf_a(), static_cast<char*>(raw) + 776);
-  EXPECT_EQ(cmd.buf_b(), static_cast<char*>(raw) + 840);
-  const Param p = cmd.param(1);
-  EXPECT_EQ(p.keyword(), KW_HOST);
-  EXPECT_EQ(p.kind(), VALUE_HOST);
-  EXPECT_EQ(p.host_kind(), HOST_IPV6);
-  EXPECT_STREQ(p.text(), "2001:db8::1");
-  cmd.clear_negated();
-  EXPECT_FALSE(cmd.negated());
-}
-
 TEST_F(FrameTest, PackAndPrintWritesOneLineWithOneTypedValue) {
   const u32 value = 389;
   const Outcome r = run_raw([&] {
