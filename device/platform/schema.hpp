@@ -163,8 +163,11 @@ static_assert(every_tag_placed(), "a tag without its placement, or a placement o
 
 // Every element's row is one of the rows above.
 constexpr bool rows_known() {
-  for (const Element& e : kElements)
-    if (!e.row.empty() && find_row(e.row) == nullptr) return false;
+  for (const Element& e : kElements) {
+    bool known = e.row.empty();  // by name: a sanitizer build cannot compare addresses here
+    for (const Row& r : kRows) known = known || r.name == e.row;
+    if (!known) return false;
+  }
   return true;
 }
 static_assert(rows_known(), "an element placed in a row that does not exist");
