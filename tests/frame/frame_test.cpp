@@ -87,7 +87,7 @@ TEST_F(FrameTest, PackAndPrintWritesOneLineWithOneTypedValue) {
   const Outcome r = run_raw([&] {
     TypedArg arg{};
     void* rx = cmd_paraminfo_to_rxhandle(ctx().build());
-    const int rc = pack_and_print(rx, &arg, 0x11CD0002, &value, 4, "port         : %s\n");
+    const int rc = pack_and_print(rx, &arg, TAG_GLOBAL_PORT, &value, 4, "port         : %s\n");
     cmd_prt_send(rx);
     return static_cast<u32>(rc);
   });
@@ -97,7 +97,7 @@ TEST_F(FrameTest, PackAndPrintWritesOneLineWithOneTypedValue) {
   const device::Print& p = r.sent[0][0];
   EXPECT_EQ(p.format, "port         : %s\n");
   ASSERT_EQ(p.values.size(), 1u);
-  EXPECT_EQ(p.values[0].tag, 0x11CD0002u);
+  EXPECT_EQ(p.values[0].tag, TAG_GLOBAL_PORT);
   EXPECT_EQ(p.values[0].number(), 389u);
   EXPECT_EQ(r.sent_text(), "port         : 389\n");
 }
