@@ -392,7 +392,7 @@ Rig& rig_for(unsigned servers, unsigned maps, unsigned groups) {
   if (!c.rig || c.servers != servers || c.maps != maps || c.groups != groups) {
     c.rig.reset();
     c.contexts.clear();
-    testing_support::Arena::instance().reset();
+    testing_support::arena().reset();
     c.rig = std::make_unique<Rig>(servers, maps, groups);
     c.servers = servers;
     c.maps = maps;

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  testing_support::Arena::instance().reset();
+  testing_support::arena().reset();
   void* context = c.build();
   device::Store& store = w.platform->store();
   device::Transaction tx(store);  // rolled back: every input starts from the seeded store

@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files 'src/*.cpp' 'src/*.hpp' 'include/*.h' 'device/platform/*.cpp' \
                      'device/platform/*.hpp' 'device/shell/*.cpp' 'device/shell/*.hpp' \
-                     'device/client/*.cpp' 'device/client/*.hpp' 'tests/support/*.cpp' 'tests/support/*.hpp' \
-                     'tests/elf/*.cpp' 'tests/elf/*.hpp' 'tests/store_hostile/*.cpp' \
+                     'device/client/*.cpp' 'device/client/*.hpp' 'tests/support/*.cpp' \
+                     'tests/support/*.hpp' 'tests/technique/elf/*.cpp' 'tests/technique/elf/*.hpp' \
+                     'tests/technique/store_hostile/*.cpp' \
                      'tests/conformance/*.cpp' 'tests/conformance/*.hpp' 'tests/install/*.c' \
                      'tests/install/**/*.c')
 clang-format --dry-run -Werror "${files[@]}"

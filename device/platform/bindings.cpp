@@ -32,14 +32,16 @@ static_assert(sizeof(ArgBody) <= 16);
 thread_local std::deque<ArgBody> g_tuples;
 
 u32 value_width(u32 tag, const void* value) {
-  switch (tag >> 24) {
-    case 0x02:
-    case 0x11:
-    case 0x14:
-      return 4;
-    default:
-      return value ? static_cast<u32>(std::strlen(static_cast<const char*>(value))) : 0;
+  switch (ldapcmd::tag_type(tag)) {
+    case ldapcmd::TagType::Enum:
+    case ldapcmd::TagType::Uint32:
+    case ldapcmd::TagType::Counter:
+      return sizeof(u32);
+    case ldapcmd::TagType::Text:
+      break;
   }
+  // A text, and a value of a type no tag has: up to its NUL.
+  return value ? static_cast<u32>(std::strlen(static_cast<const char*>(value))) : 0;
 }
 
 template <class Serve>
@@ -91,26 +93,8 @@ void set_call_observer(CallObserver* observer) { g_observer = observer; }
 
 const char* fn_name(Fn fn) {
   static constexpr const char* kNames[] = {
-      "cmi_ldap_global_config",
-      "cmi_ldap_server_config",
-      "cmi_ldap_group_config",
-      "cmi_ldap_search_map_config",
-      "cmi_ldap_search_map_get",
-      "cmi_aaa_ldap_server_monitor_config",
-      "cmi_aaa_server_stats",
-      "cmd_paraminfo_to_rxhandle",
-      "cmd_prt_arg_make",
-      "cmd_prt",
-      "cmd_tuple",
-      "cmd_prt_send",
-      "syserr2str",
-      "aaa_server_normalize_ipv6_addr",
-      "aaa_server_str_time",
-      "vigenere_encrypt_func",
-      "vigenere_decrypt_func",
-      "fm_cmi_set_feature_wait",
-      "sdwrap_debug_dump",
-      "zon_execute_script_file2",
+#define LDAPCMD_IMPORT(id, ret, name, params) #name,
+#include "ldapcmd/imports.def"
   };
   return kNames[static_cast<int>(fn)];
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/platform/errors.hpp"
+#include "device/platform/service_calls.hpp"
 #include "frame/constants.hpp"
 
 namespace device {
@@ -35,12 +36,6 @@ std::string feature_key(std::string_view name) {
   return std::string(kFeatureSettingPrefix) + std::string(name);
 }
 
-u32 store_failure(Store& store) {
-  const int primary = sqlite3_extended_errcode(store.db()) & 0xFF;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? DEVERR_STORE_BUSY
-                                                            : DEVERR_STORE_FAILED;
-}
-
 }  // namespace
 
 // ---- feature manager -------------------------------------------------------------------------
@@ -57,12 +52,10 @@ bool Platform::feature_enabled(std::string_view name) {
 
 u32 Platform::set_feature_enabled(std::string_view name, bool enabled) {
   if (!known_feature(name)) return DEVERR_FEATURE_UNKNOWN;
-  try {
+  return detail::served([&]() -> u32 {
     store_.set_setting(feature_key(name), enabled ? kFeatureOn : kFeatureOff);
     return 0;
-  } catch (...) {
-    return store_failure(store_);
-  }
+  });
 }
 
 u32 set_feature(Platform& platform, const char* feature, u32 action) {

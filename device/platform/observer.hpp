@@ -9,29 +9,13 @@
 
 namespace device {
 
+// The imported calls by their short names (ldapcmd/imports.def): Fn::ServerConfig, ...
 enum class Fn {
-  GlobalConfig,
-  ServerConfig,
-  GroupConfig,
-  SearchMapConfig,
-  SearchMapGet,
-  MonitorConfig,
-  ServerStats,
-  RxHandle,
-  PrtArgMake,
-  Prt,
-  Tuple,
-  PrtSend,
-  Syserr2str,
-  NormalizeIpv6,
-  StrTime,
-  Encrypt,
-  Decrypt,
-  FeatureWait,
-  DebugDump,
-  ExecuteScript,
+#define LDAPCMD_IMPORT(id, ret, name, params) id,
+#include "ldapcmd/imports.def"
 };
 
+// The call's C name: "cmi_ldap_server_config", ...
 const char* fn_name(Fn fn);
 
 struct PlatformCall {

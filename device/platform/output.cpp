@@ -9,6 +9,8 @@
 
 namespace device {
 
+using ldapcmd::TagType;
+
 u32 TypedValue::number() const {
   u32 v = 0;
   std::memcpy(&v, bytes.data(), std::min(bytes.size(), sizeof v));
@@ -22,19 +24,18 @@ std::string_view TypedValue::text() const {
 
 std::string render_value(const TypedValue& v) {
   switch (v.type()) {
-    case 0x02: {
+    case TagType::Enum: {
       const u32 n = v.number();
-      if (const Element* e = find_element(v.tag))
-        for (std::size_t i = 0; i < e->name_count; ++i)
-          if (e->names[i].value == n) return std::string(e->names[i].word);
-      return std::to_string(n);
+      const std::string_view word = enum_word(find_element(v.tag), n);
+      return word.empty() ? std::to_string(n) : std::string(word);
     }
-    case 0x11:
-    case 0x14:
+    case TagType::Uint32:
+    case TagType::Counter:
       return std::to_string(v.number());
-    default:
-      return std::string(v.text());
+    case TagType::Text:
+      break;
   }
+  return std::string(v.text());  // a text, and a value of a type no tag has
 }
 
 std::string render_text(const Document& doc) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/constants.hpp"
+
 namespace device {
 
 using u32 = std::uint32_t;
@@ -16,8 +18,8 @@ struct TypedValue {
   u32 tag = 0;
   std::string bytes;  // the value as the handler passed it: 4 bytes for numbers, the text's bytes
 
-  u32 type() const { return tag >> 24; }
-  u32 element() const { return tag & 0xFFFF; }
+  ldapcmd::TagType type() const { return ldapcmd::tag_type(tag); }
+  u32 element() const { return ldapcmd::tag_element(tag); }
   u32 number() const;             // for the numeric types
   std::string_view text() const;  // for texts: up to the first NUL
 };

@@ -1,9 +1,12 @@
-// The device's schema of the library's output tags: element names for structured output and the
-// words shown for enumerated values.
+// The device's schema of the library's output tags: the element names of ldapcmd/tags.def, the
+// rows of structured output each belongs to, and the words shown for enumerated values.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+
+#include "frame/constants.hpp"
 
 namespace device {
 
@@ -12,64 +15,90 @@ struct EnumName {
   std::string_view word;
 };
 
-struct Element {
-  std::uint32_t tag;
-  std::string_view name;            // fixed lower-case key, never renamed
-  std::string_view row;             // the row it belongs to: "", "server", "map", ...
-  const EnumName* names = nullptr;  // for type 0x02
-  std::size_t name_count = 0;
-  bool keep_number = false;  // structured output keeps the number and adds "<name>_name"
-};
-
 inline constexpr EnumName kOnOff[] = {{0, "disabled"}, {1, "enabled"}};
 inline constexpr EnumName kServerState[] = {{1, "alive"}, {2, "dead"}, {3, "not monitored"}};
 
+// Where structured output puts a tag's value, and how it shows an enumerated one.
+struct Placement {
+  std::uint32_t tag;
+  std::string_view row;                  // the row it belongs to: "", "server", "map", ...
+  std::span<const EnumName> names = {};  // for TagType::Enum
+  bool keep_number = false;  // structured output keeps the number and adds "<name>_name"
+};
+
+inline constexpr Placement kPlacements[] = {
+    {ldapcmd::TAG_GLOBAL_TIMEOUT, ""},
+    {ldapcmd::TAG_GLOBAL_PORT, ""},
+    {ldapcmd::TAG_GLOBAL_DEADTIME, ""},
+    {ldapcmd::TAG_SERVER_COUNT, ""},
+    {ldapcmd::TAG_SERVER_HOST, "server"},
+    {ldapcmd::TAG_SERVER_IDLE_TIME, "server"},
+    {ldapcmd::TAG_SERVER_TEST_USER, "server"},
+    {ldapcmd::TAG_SERVER_TEST_PASSWORD, "server"},
+    {ldapcmd::TAG_SERVER_TEST_DN, "server"},
+    {ldapcmd::TAG_SERVER_TIMEOUT, "server"},
+    {ldapcmd::TAG_SERVER_PORT, "server"},
+    {ldapcmd::TAG_SERVER_ROOTDN, "server"},
+    {ldapcmd::TAG_SERVER_ENABLE_SSL, "server", kOnOff},
+    {ldapcmd::TAG_MAP_COUNT, ""},
+    {ldapcmd::TAG_MAP_NAME, "map"},
+    {ldapcmd::TAG_MAP_BASE_DN, "block"},
+    {ldapcmd::TAG_MAP_ATTRIBUTE_NAME, "block"},
+    {ldapcmd::TAG_MAP_SEARCH_FILTER, "block"},
+    {ldapcmd::TAG_GROUP_COUNT, ""},
+    {ldapcmd::TAG_GROUP_NAME, "group"},
+    {ldapcmd::TAG_GROUP_VRF, "group"},
+    {ldapcmd::TAG_GROUP_MODE, "group", kOnOff},
+    {ldapcmd::TAG_GROUP_ORDER, "group"},
+    {ldapcmd::TAG_GROUP_APPEND_FILTER, "group"},
+    {ldapcmd::TAG_GROUP_COMPARE, "group"},
+    {ldapcmd::TAG_GROUP_PASSWORD_ATTRIBUTE, "group"},
+    {ldapcmd::TAG_GROUP_VALIDATION, "group", kOnOff},
+    {ldapcmd::TAG_GROUP_CERTDN_MATCH, "group", kOnOff},
+    {ldapcmd::TAG_GROUP_MECHANISM, "group"},
+    {ldapcmd::TAG_MEMBER_HOST, "member"},
+    {ldapcmd::TAG_MEMBER_PORT, "member"},
+    {ldapcmd::TAG_MEMBER_TIMEOUT, "member"},
+    {ldapcmd::TAG_GROUP_SEARCH_MAP, "group"},
+    {ldapcmd::TAG_STATS_STATE, "stats", kServerState, true},
+    {ldapcmd::TAG_STATS_SINCE, "stats"},
+    {ldapcmd::TAG_STATS_PREVIOUS_STATE_TIME, "stats"},
+    {ldapcmd::TAG_STATS_TIMES_DEAD, "stats"},
+    {ldapcmd::TAG_STATS_TOTAL_DEAD_TIME, "stats"},
+    {ldapcmd::TAG_STATS_FAILED_TRANSACTIONS, "stats"},
+    {ldapcmd::TAG_STATS_SUCCESSFUL_TRANSACTIONS, "stats"},
+    {ldapcmd::TAG_STATS_REQUESTS_SENT, "stats"},
+    {ldapcmd::TAG_STATS_REQUESTS_TIMED_OUT, "stats"},
+    {ldapcmd::TAG_STATS_RESPONSES_UNMATCHED, "stats"},
+    {ldapcmd::TAG_STATS_RESPONSES_NOT_PROCESSED, "stats"},
+    {ldapcmd::TAG_STATS_RESPONSES_WITH_ERRORS, "stats"},
+};
+
+// A row name no placement uses: a tag without its placement gets it, and the check below fails.
+inline constexpr std::string_view kUnplaced = "?";
+
+constexpr Placement placement_of(std::uint32_t tag) {
+  for (const Placement& p : kPlacements)
+    if (p.tag == tag) return p;
+  return {tag, kUnplaced};
+}
+
+// One tag of the library's table with the device's placement of it.
+struct Element {
+  std::uint32_t tag;
+  std::string_view name;  // fixed lower-case key, never renamed
+  std::string_view row;
+  std::span<const EnumName> names;
+  bool keep_number;
+
+  constexpr Element(std::uint32_t t, std::string_view n, const Placement& p)
+      : tag(t), name(n), row(p.row), names(p.names), keep_number(p.keep_number) {}
+};
+
 inline constexpr Element kElements[] = {
-    {0x11CD0001, "timeout", ""},
-    {0x11CD0002, "port", ""},
-    {0x11CD0003, "deadtime", ""},
-    {0x11CD0004, "server_count", ""},
-    {0x30CD0005, "host", "server"},
-    {0x11CD0006, "idle_time", "server"},
-    {0x30CD0007, "test_user", "server"},
-    {0x30CD0008, "test_password", "server"},
-    {0x30CD0009, "test_dn", "server"},
-    {0x11CD000A, "timeout", "server"},
-    {0x11CD000B, "port", "server"},
-    {0x30CD000C, "rootdn", "server"},
-    {0x02CD000D, "enable_ssl", "server", kOnOff, 2},
-    {0x11CD000E, "map_count", ""},
-    {0x30CD000F, "name", "map"},
-    {0x30CD0010, "base_dn", "block"},
-    {0x30CD0011, "attribute_name", "block"},
-    {0x30CD0012, "search_filter", "block"},
-    {0x11CD0013, "group_count", ""},
-    {0x30CD0014, "name", "group"},
-    {0x30CD0015, "use_vrf", "group"},
-    {0x02CD0016, "mode", "group", kOnOff, 2},
-    {0x30CD0017, "authentication", "group"},
-    {0x30CD0018, "append_with_basedn", "group"},
-    {0x30CD0019, "compare", "group"},
-    {0x30CD001A, "password_attribute", "group"},
-    {0x02CD001B, "group_validation", "group", kOnOff, 2},
-    {0x02CD001C, "certdn_match", "group", kOnOff, 2},
-    {0x30CD001D, "auth_mech", "group"},
-    {0x30CD001E, "host", "member"},
-    {0x11CD001F, "port", "member"},
-    {0x11CD0020, "timeout", "member"},
-    {0x30CD0021, "search_map", "group"},
-    {0x02CD0022, "state", "stats", kServerState, 3, true},
-    {0x30CD0023, "since", "stats"},
-    {0x30CD0024, "time_in_previous_state", "stats"},
-    {0x14CD0025, "times_dead", "stats"},
-    {0x30CD0026, "total_dead_time", "stats"},
-    {0x14CD0027, "failed_transactions", "stats"},
-    {0x14CD0028, "successful_transactions", "stats"},
-    {0x14CD0029, "requests_sent", "stats"},
-    {0x14CD002A, "requests_timed_out", "stats"},
-    {0x14CD002B, "responses_unmatched", "stats"},
-    {0x14CD002C, "responses_not_processed", "stats"},
-    {0x14CD002D, "responses_with_errors", "stats"},
+#define LDAPCMD_TAG(id, type, element, name) \
+  Element{ldapcmd::TAG_##id, name, placement_of(ldapcmd::TAG_##id)},
+#include "ldapcmd/tags.def"
 };
 
 // The rows of structured output: each row kind is one object in the array `list` of its
@@ -86,19 +115,13 @@ struct Row {
 };
 
 inline constexpr Row kRows[] = {
-    {"server", "servers", "", 0x30CD0005, 0x11CD0004},
-    {"map", "search_maps", "", 0x30CD000F, 0x11CD000E},
+    {"server", "servers", "", ldapcmd::TAG_SERVER_HOST, ldapcmd::TAG_SERVER_COUNT},
+    {"map", "search_maps", "", ldapcmd::TAG_MAP_NAME, ldapcmd::TAG_MAP_COUNT},
     {"block", "blocks", "map", 0, 0},
-    {"group", "groups", "", 0x30CD0014, 0x11CD0013},
-    {"member", "members", "group", 0x30CD001E, 0},
+    {"group", "groups", "", ldapcmd::TAG_GROUP_NAME, ldapcmd::TAG_GROUP_COUNT},
+    {"member", "members", "group", ldapcmd::TAG_MEMBER_HOST, 0},
     {"stats", "statistics", "", 0, 0, true},
 };
-
-// The labels the search-map listing prints before a block's lines, in block-kind order; the
-// structured output names the block by its label text.
-inline constexpr std::string_view kBlockLabels[] = {"User Profile", "Trusted Certificate",
-                                                    "CRL",          "User Switch Bind",
-                                                    "CertDN Match", "Public key Match"};
 
 constexpr const Row* find_row(std::string_view name) {
   for (const auto& r : kRows)
@@ -112,13 +135,50 @@ constexpr const Element* find_element(std::uint32_t tag) {
   return nullptr;
 }
 
+// The word the device shows for an enumerated value; "" when it has none.
+constexpr std::string_view enum_word(const Element* e, std::uint32_t value) {
+  if (e != nullptr)
+    for (const EnumName& n : e->names)
+      if (n.value == value) return n.word;
+  return {};
+}
+
+// Every tag has its placement, and every placement names a tag of the table, once; only
+// enumerated values have words.
+constexpr bool every_tag_placed() {
+  for (const Element& e : kElements)
+    if (e.row == kUnplaced ||
+        (!e.names.empty() && ldapcmd::tag_type(e.tag) != ldapcmd::TagType::Enum))
+      return false;
+  for (std::size_t i = 0; i < std::size(kPlacements); ++i) {
+    bool known = false;
+    for (const Element& e : kElements) known = known || e.tag == kPlacements[i].tag;
+    if (!known) return false;
+    for (std::size_t j = i + 1; j < std::size(kPlacements); ++j)
+      if (kPlacements[i].tag == kPlacements[j].tag) return false;
+  }
+  return true;
+}
+static_assert(every_tag_placed(), "a tag without its placement, or a placement of no tag");
+
+// Every element's row is one of the rows above.
+constexpr bool rows_known() {
+  for (const Element& e : kElements) {
+    bool known = e.row.empty();  // by name: a sanitizer build cannot compare addresses here
+    for (const Row& r : kRows) known = known || r.name == e.row;
+    if (!known) return false;
+  }
+  return true;
+}
+static_assert(rows_known(), "an element placed in a row that does not exist");
+
 constexpr bool elements_unique() {
   for (std::size_t i = 0; i < std::size(kElements); ++i)
     for (std::size_t j = i + 1; j < std::size(kElements); ++j)
-      if ((kElements[i].tag & 0xFFFF) == (kElements[j].tag & 0xFFFF)) return false;
+      if (ldapcmd::tag_element(kElements[i].tag) == ldapcmd::tag_element(kElements[j].tag))
+        return false;
   return true;
 }
 static_assert(elements_unique(), "an element index is given twice");
-static_assert(std::size(kElements) == 0x2D, "every element index 0x01..0x2D has an entry");
 
 }  // namespace device

@@ -7,60 +7,37 @@
 #include <array>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace device {
 
-// The idle prepared statements of one store's connection, by their text.
-struct StatementCache {
+struct Store::StatementCache {
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
 };
 
-namespace {
-
-std::mutex g_caches_mutex;
-// Which connection has which store's cache. Never destroyed, so a store that outlives the
-// program's static objects still finds it.
-auto& g_caches = *new std::unordered_map<sqlite3*, StatementCache*>;
-
-StatementCache* cache_of(sqlite3* db) {
-  std::lock_guard lock(g_caches_mutex);
-  const auto it = g_caches.find(db);
-  return it == g_caches.end() ? nullptr : it->second;
-}
-
-}  // namespace
-
-Statement::Statement(sqlite3* db, std::string_view sql) : cache_(cache_of(db)) {
-  if (cache_) {
-    sql_.assign(sql);
-    auto& idle = cache_->idle[sql_];
-    if (!idle.empty()) {
-      stmt_ = idle.back();
-      idle.pop_back();
-      return;
-    }
+Statement::Statement(Store& store, std::string_view sql) : store_(store), sql_(sql) {
+  auto& idle = store_.cache_->idle[sql_];
+  if (!idle.empty()) {
+    stmt_ = idle.back();
+    idle.pop_back();
+    return;
   }
-  const unsigned flags = cache_ ? SQLITE_PREPARE_PERSISTENT : 0;
-  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt_, nullptr) !=
-      SQLITE_OK) {
+  const int rc = sqlite3_prepare_v3(store_.db(), sql.data(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+  if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
-    throw StoreError(std::string("store: cannot prepare: ") + sqlite3_errmsg(db));
+    throw StoreError(std::string("store: cannot prepare: ") + sqlite3_errmsg(store_.db()), rc);
   }
 }
 
 Statement::~Statement() {
-  if (!cache_ || !stmt_) {
-    sqlite3_finalize(stmt_);
-    return;
-  }
+  if (stmt_ == nullptr) return;
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
-  cache_->idle[sql_].push_back(stmt_);
+  store_.cache_->idle[sql_].push_back(stmt_);
 }
 
 Statement& Statement::bind(int i, std::int64_t v) {
@@ -76,6 +53,12 @@ Statement& Statement::bind_blob(int i, const void* data, std::size_t size) {
   return *this;
 }
 int Statement::step() { return sqlite3_step(stmt_); }
+int Statement::step_or_throw() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+    throw StoreError(std::string("store: ") + sqlite3_errmsg(store_.db()), rc);
+  return rc;
+}
 std::int64_t Statement::integer(int col) const { return sqlite3_column_int64(stmt_, col); }
 std::string Statement::blob(int col) const {
   const void* p = sqlite3_column_blob(stmt_, col);
@@ -138,10 +121,6 @@ Store::Store(const std::string& path) : path_(path) {
     throw StoreError("store: cannot open " + path + ": " + why);
   }
   cache_ = std::make_unique<StatementCache>();
-  {
-    std::lock_guard lock(g_caches_mutex);
-    g_caches[db_] = cache_.get();
-  }
   try {
     configure();
   } catch (...) {
@@ -152,10 +131,6 @@ Store::Store(const std::string& path) : path_(path) {
 
 void Store::close() {
   if (!db_) return;
-  {
-    std::lock_guard lock(g_caches_mutex);
-    g_caches.erase(db_);
-  }
   if (cache_) {
     for (auto& [sql, stmts] : cache_->idle)
       for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
@@ -169,19 +144,14 @@ Store::~Store() { close(); }
 
 void Store::exec(const char* sql) {
   char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+  if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
     const std::string why = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    throw StoreError("store: " + why);
+    throw StoreError("store: " + why, rc);
   }
 }
 
-void Store::run(std::string_view sql) {
-  Statement s(db_, sql);
-  const int rc = s.step();
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW)
-    throw StoreError(std::string("store: ") + sqlite3_errmsg(db_));
-}
+void Store::run(std::string_view sql) { Statement(*this, sql).step_or_throw(); }
 
 void Store::configure() {
   // A store file may come from anywhere: open it defensively and check it before use.
@@ -192,7 +162,7 @@ void Store::configure() {
   sqlite3_busy_timeout(db_, 5000);
   try {
     exec("PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; PRAGMA secure_delete = ON;");
-    Statement check(db_, "PRAGMA quick_check");
+    Statement check(*this, "PRAGMA quick_check");
     if (check.step() != SQLITE_ROW || check.text(0) != "ok") throw StoreError("damaged");
   } catch (const StoreError&) {
     // A store locked by another session is not a damaged one: say what happened.
@@ -224,13 +194,24 @@ void Store::configure() {
 
 namespace {
 
-// name -> "type sql" of every object in a database's schema, in the order SQLite keeps them.
+// name -> "type sql" of every object in a database's schema, in the order SQLite keeps them. It
+// reads the scratch database too, which is no store: its statement is prepared for this once.
 std::vector<std::pair<std::string, std::string>> schema_of(sqlite3* db) {
+  constexpr char kSql[] = "SELECT type, name, ifnull(sql, '') FROM sqlite_schema ORDER BY rowid";
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, kSql, -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    throw StoreError(std::string("store: ") + sqlite3_errmsg(db));
+  }
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> q(raw, sqlite3_finalize);
+  const auto text = [&](int col) {
+    const unsigned char* p = sqlite3_column_text(raw, col);
+    return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+  };
   std::vector<std::pair<std::string, std::string>> out;
-  Statement q(db, "SELECT type, name, ifnull(sql, '') FROM sqlite_schema ORDER BY rowid");
   int rc;
-  while ((rc = q.step()) == SQLITE_ROW) out.emplace_back(q.text(1), q.text(0) + ' ' + q.text(2));
-  if (rc != SQLITE_DONE) throw StoreError(std::string("store: ") + sqlite3_errmsg(db));
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) out.emplace_back(text(1), text(0) + ' ' + text(2));
+  if (rc != SQLITE_DONE) throw StoreError(std::string("store: ") + sqlite3_errmsg(db), rc);
   return out;
 }
 
@@ -268,18 +249,18 @@ void Store::check_schema() {
 }
 
 std::optional<std::string> Store::setting(std::string_view name) {
-  Statement q(db_, "SELECT value FROM settings WHERE name = ?");
+  Statement q(*this, "SELECT value FROM settings WHERE name = ?");
   q.bind(1, name);
   if (q.step() == SQLITE_ROW) return q.blob(0);
   return std::nullopt;
 }
 
 void Store::set_setting(std::string_view name, std::string_view value) {
-  Statement q(db_,
+  Statement q(*this,
               "INSERT INTO settings(name, value) VALUES(?, ?) "
               "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
   q.bind(1, name).bind_blob(2, value.data(), value.size());
-  if (q.step() != SQLITE_DONE) throw StoreError(std::string("store: ") + sqlite3_errmsg(db_));
+  q.step_or_throw();
 }
 
 u32 Store::limit(std::string_view name, u32 fallback) {
@@ -304,12 +285,30 @@ std::string Store::snapshot() {
   };
   std::string out;
   for (const char* sql : kTables) {
-    Statement q(db_, sql);
+    Statement q(*this, sql);
     out += sql;
     out += '\n';
     while (q.step() == SQLITE_ROW) out += q.text(0) + ' ' + q.text(1) + '\n';
   }
   return out;
+}
+
+Savepoint::Savepoint(Store& store, const char* name) : store_(store), name_(name) {
+  store_.run("SAVEPOINT " + name_);
+  open_ = true;
+}
+
+Savepoint::~Savepoint() {
+  if (!open_) return;
+  for (const char* verb : {"ROLLBACK TO ", "RELEASE "}) {
+    const std::string sql = verb + name_;
+    sqlite3_exec(store_.db(), sql.c_str(), nullptr, nullptr, nullptr);
+  }
+}
+
+void Savepoint::release() {
+  store_.run("RELEASE " + name_);
+  open_ = false;
 }
 
 Transaction::Transaction(Store& store) : store_(store) {

@@ -15,18 +15,31 @@ namespace device {
 
 using u32 = std::uint32_t;
 
-// Raised only by the device's own set-up and inspection paths; never across the C calls.
-struct StoreError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// A failure of the store, with the SQLite result code behind it. Raised by statements and by the
+// store's own set-up and inspection paths; never across the C calls, where the services answer
+// it with a result code.
+class StoreError : public std::runtime_error {
+ public:
+  explicit StoreError(const std::string& what, int code = SQLITE_ERROR)
+      : std::runtime_error(what), code_(code) {}
+  int code() const { return code_; }
+  // Another connection holds the lock: trying again later may succeed.
+  bool busy() const {
+    const int primary = code_ & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+  }
+
+ private:
+  int code_;
 };
 
-struct StatementCache;
+class Store;
 
-// A prepared statement. On a store's connection it comes from the store's cache and goes back to
-// it, reset, when it ends: every service call runs statements it does not prepare again.
+// A prepared statement from its store's cache: prepared once per connection, and given back,
+// reset, when it ends, so every service call runs statements it does not prepare again.
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql);
+  Statement(Store& store, std::string_view sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -36,6 +49,8 @@ class Statement {
   Statement& bind_blob(int i, const void* data, std::size_t size);
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step();
+  // SQLITE_ROW or SQLITE_DONE; any other result is raised as a StoreError with its code.
+  int step_or_throw();
   std::int64_t integer(int col) const;
   std::string blob(int col) const;
   // Copies the column into `out` when it holds exactly `size` bytes; whether it did.
@@ -43,8 +58,8 @@ class Statement {
   std::string text(int col) const;
 
  private:
+  Store& store_;
   sqlite3_stmt* stmt_ = nullptr;
-  StatementCache* cache_ = nullptr;
   std::string sql_;
 };
 
@@ -72,12 +87,31 @@ class Store {
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
  private:
+  friend class Statement;
+  struct StatementCache;  // the idle prepared statements of the connection, by their text
+
   void configure();
   void close();
-  std::unique_ptr<StatementCache> cache_;
   void check_schema();
+  std::unique_ptr<StatementCache> cache_;
   sqlite3* db_ = nullptr;
   std::string path_;
+};
+
+// Statements all or nothing, inside the caller's transaction or on their own: a savepoint that is
+// rolled back unless it is released. The name is the caller's SQL identifier for it.
+class Savepoint {
+ public:
+  Savepoint(Store& store, const char* name);
+  ~Savepoint();
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  void release();
+
+ private:
+  Store& store_;
+  std::string name_;
+  bool open_ = false;
 };
 
 // An immediate transaction: the write lock is taken at the start, so a command's read and its

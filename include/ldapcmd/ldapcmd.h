@@ -67,12 +67,8 @@ enum {
   ADDR_IPV6 = 2,
   ADDR_NAME = 16,
   MAP_BLOCK_NONE = 0,
-  MAP_BLOCK_USER_PROFILE = 1,
-  MAP_BLOCK_TRUSTED_CERT = 2,
-  MAP_BLOCK_CRL = 3,
-  MAP_BLOCK_USER_SWITCH_BIND = 4,
-  MAP_BLOCK_CERTDN_MATCH = 5,
-  MAP_BLOCK_PUBKEY_MATCH = 6,
+#define LDAPCMD_MAP_BLOCK(kind, name, keyword, label) MAP_BLOCK_##name = kind,
+#include "ldapcmd/map_blocks.def"
   MECH_DEFAULT = 0,
   MECH_PLAIN = 1,
   MECH_GSSAPI_KERB5 = 2,
@@ -238,28 +234,10 @@ typedef struct {
   uint32_t word0, word1;
 } DumpDestination; /* passed by value: {0xFE000000, 501} */
 
-/* ---- exported handlers: one context pointer in, a RESULT_* out -------------------------- */
-uint32_t config_ldap_global(void *context);
-uint32_t config_ldap_server(void *context);
-uint32_t config_aaa_server_monitor_params(void *context);
-uint32_t config_ldap_search_map(void *context);
-uint32_t config_ldap_server_group(void *context);
-uint32_t security_show_ldap(void *context);
-uint32_t security_show_ldap_searchmap(void *context);
-uint32_t show_ldap_servergroup(void *context);
-uint32_t show_ldap_statistics(void *context);
-uint32_t clear_ldap_statistics(void *context);
-uint32_t config_ldap_enable_fm(void *context);
-uint32_t show_tech_ldap(void *context);
-uint32_t ldap_show_memstats(void *context);
-
-/* ---- exported helpers -------------------------------------------------------------------- */
-void print_error_ldap(int32_t code);
-int pack_and_print(void *rx, void *typed_arg, uint32_t tag, const void *value, uint32_t length,
-                   const char *format);
-int ldap_validate_search_filter(const char *text);      /* 1 acceptable, 0 refused */
-int ldap_print_attributes(void *rx, const void *block); /* one SearchMapBlock */
-void aaa_rserver_print_stats(void *rx, ServerStats record);
+/* ---- exports: the handlers, one context pointer in and a RESULT_* out, and the helpers ----- */
+#define LDAPCMD_HANDLER(name) uint32_t name(void *context);
+#define LDAPCMD_HELPER(ret, name, params) ret name params;
+#include "ldapcmd/exports.def"
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // config_ldap_global: the deadtime, the default timeout and the default port.
 #include "frame/command.hpp"
 #include "frame/exports.hpp"
+#include "records/defaults.hpp"
 
 namespace ldapcmd {
 namespace {
@@ -17,9 +18,9 @@ struct GlobalRule {
 };
 
 constexpr GlobalRule kRules[] = {
-    {KW_DEADTIME, &GlobalSettings::deadtime, 0},
-    {KW_TIMEOUT, &GlobalSettings::timeout, 5},
-    {KW_PORT, &GlobalSettings::port, 389},  // a negated port resets it to 389
+    {KW_DEADTIME, &GlobalSettings::deadtime, defaults::kGlobalDeadtime},
+    {KW_TIMEOUT, &GlobalSettings::timeout, defaults::kGlobalTimeout},
+    {KW_PORT, &GlobalSettings::port, defaults::kPort},  // a negated port resets it to 389
 };
 
 const GlobalRule* find_rule(u32 keyword) {

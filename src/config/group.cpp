@@ -5,6 +5,7 @@
 
 #include "frame/command.hpp"
 #include "frame/exports.hpp"
+#include "records/defaults.hpp"
 
 namespace ldapcmd {
 namespace {
@@ -24,8 +25,6 @@ constexpr char kTableFull[] = "Error: maximum number of LDAP server groups alrea
 constexpr char kCouldNotUpdate[] = "Error: configuration for LDAP group %s could not be updated\n";
 constexpr char kDoesNotExist[] = "Error: configuration for LDAP group %s does not exist\n";
 constexpr char kCouldNotRemove[] = "Error: configuration for LDAP group %s could not be removed\n";
-
-constexpr char kDefaultPasswordAttribute[] = "userPassword";
 
 constexpr std::size_t kNameChars = 255;       // group_name stays terminated
 constexpr std::size_t kHostChars = 255;       // the member's host text, as typed
@@ -117,7 +116,10 @@ bool apply_password_attribute(const Command& cmd, GroupEntry& g, Param p) {
     std::printf(kExceedsLength, static_cast<int>(kPasswordAttributeChars));
     return false;
   }
-  g.password_attribute.assign_c(cmd.negated() ? kDefaultPasswordAttribute : value);
+  if (cmd.negated())
+    g.password_attribute.assign(defaults::kPasswordAttribute);
+  else
+    g.password_attribute.assign_c(value);
   return true;
 }
 
@@ -163,7 +165,7 @@ bool apply(const Command& cmd, GroupEntry& g, Param p) {
     case KW_DEADTIME: {
       if (p.kind() != VALUE_UINT32 || p.value() == nullptr) return false;
       const u32 value = p.number();  // read in both forms: the negated one still carries it
-      g.deadtime.set(negated ? 0 : value);
+      g.deadtime.set(negated ? defaults::kGroupDeadtime : value);
       return true;
     }
     case KW_USE_VRF:

@@ -5,6 +5,7 @@
 
 #include "frame/command.hpp"
 #include "frame/exports.hpp"
+#include "records/defaults.hpp"
 
 namespace ldapcmd {
 namespace {
@@ -99,7 +100,7 @@ bool apply_keyword(const Command& cmd, const Param p, MonitorSettings& m) {
   const bool no = cmd.negated();
   switch (p.keyword()) {
     case KW_IDLE_TIME:
-      m.idle_time.set(no ? 0 : p.number());
+      m.idle_time.set(no ? defaults::kIdleTime : p.number());
       return true;
     case KW_TEST_USER:
       return reset_or_assign(no, m.test_user, p, kUserTooLong);

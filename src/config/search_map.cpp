@@ -33,20 +33,6 @@ constexpr TextRule kTextRules[] = {
     {KW_MAP_FILTER, &put_text<&SearchMapConfig::search_filter, kSearchFilterMax>},
 };
 
-struct BlockRule {
-  u32 keyword;
-  u32 kind;
-};
-
-constexpr BlockRule kBlockRules[] = {
-    {KW_MAP_USER_PROFILE, MAP_BLOCK_USER_PROFILE},
-    {KW_MAP_TRUSTED_CERT, MAP_BLOCK_TRUSTED_CERT},
-    {KW_MAP_CRL, MAP_BLOCK_CRL},
-    {KW_MAP_USER_SWITCH_BIND, MAP_BLOCK_USER_SWITCH_BIND},
-    {KW_MAP_CERTDN_MATCH, MAP_BLOCK_CERTDN_MATCH},  // 178, not 174: that is the group's map name
-    {KW_MAP_PUBKEY_MATCH, MAP_BLOCK_PUBKEY_MATCH},
-};
-
 template <class Rule, std::size_t N>
 const Rule* find_rule(const Rule (&rules)[N], u32 keyword) {
   for (const Rule& r : rules)
@@ -65,7 +51,7 @@ ldapcmd::u32 config_ldap_search_map(void* context) noexcept {
   for (const Param p : cmd.params()) {
     if (const TextRule* t = find_rule(kTextRules, p.keyword())) {
       t->put(rec, p.text());
-    } else if (const BlockRule* b = find_rule(kBlockRules, p.keyword())) {
+    } else if (const MapBlock* b = find_rule(kSearchMapBlocks, p.keyword())) {
       // A negated block keyword switches that block off. The command's negation stays as given
       // for the whole walk, so a second block keyword is switched off too, not on.
       rec.block_kind.set(b->kind);

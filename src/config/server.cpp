@@ -4,6 +4,7 @@
 
 #include "frame/command.hpp"
 #include "frame/exports.hpp"
+#include "records/defaults.hpp"
 
 namespace ldapcmd {
 namespace {
@@ -17,10 +18,6 @@ constexpr char kArgType[] = "arg type %d\n";
 constexpr char kNotPresent[] = "Error: configuration for %.*s not present\n";
 constexpr char kNotUpdated[] = "Error: configuration for %.*s could not be updated\n";
 constexpr char kNotRemoved[] = "Error: configuration for %.*s could not be removed\n";
-
-constexpr u32 kDefaultPort = 389;  // a negated port resets it to 389
-constexpr u32 kDefaultTimeout = 0;
-constexpr u32 kPasswordFormGiven = 2;  // the password field was written from a keyword
 
 // Characters of each host kind that fit the host field, its NUL included.
 constexpr std::size_t kIpv4Chars = 15;
@@ -93,7 +90,9 @@ Step apply_keyword(const Command& cmd, const Param p, ServerEntry& e, bool& remo
       if (p.kind() != VALUE_UINT32) return Step::Fail;
       const u32 value = p.number();  // read in both forms: the negated one still carries it
       const bool port = p.keyword() == KW_PORT;
-      (port ? e.port : e.timeout).set(no ? (port ? kDefaultPort : kDefaultTimeout) : value);
+      // A negated port resets it to 389, a negated timeout to the global one.
+      (port ? e.port : e.timeout)
+          .set(no ? (port ? defaults::kPort : defaults::kServerTimeout) : value);
       break;
     }
     case KW_ROOTDN:
@@ -111,7 +110,7 @@ Step apply_keyword(const Command& cmd, const Param p, ServerEntry& e, bool& remo
         e.password.clear();
       } else {
         if (!encipher_password(e, p.text())) return Step::Fail;
-        e.password_form.set(kPasswordFormGiven);
+        e.password_form.set(defaults::kPasswordFormGiven);
       }
       break;
     case KW_ENCRYPTED_PASSWORD:
@@ -120,7 +119,7 @@ Step apply_keyword(const Command& cmd, const Param p, ServerEntry& e, bool& remo
         e.password.clear();
       else
         e.password.assign_c(p.text(), kPasswordChars);
-      e.password_form.set(kPasswordFormGiven);
+      e.password_form.set(defaults::kPasswordFormGiven);
       break;
     case KW_ENABLE_SSL:
       e.enable_ssl.set(no ? 0 : 1);
@@ -151,8 +150,8 @@ ldapcmd::u32 config_ldap_server(void* context) noexcept {
   if (read != 0 && read != ERR_ENTRY_NOT_FOUND) return fail_with(read, kCouldNotRetrieve);
   const bool found = read == 0;
   if (!found) {
-    e.port.set(0);
-    e.timeout.set(0);
+    e.port.set(defaults::kServerPortUnset);
+    e.timeout.set(defaults::kServerTimeout);
     e.new_flag.set(0);
     e.new_word.set(0);
     e.rootdn.clear();

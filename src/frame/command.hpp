@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/constants.hpp"
+#include "frame/library_only.hpp"
 #include "platform/imports.hpp"
 
 namespace ldapcmd {

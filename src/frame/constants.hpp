@@ -1,7 +1,7 @@
 // Keyword ids, value kinds, host kinds and handler results of the command frame.
 #pragma once
 
-#include "records/field.hpp"
+#include "records/records.hpp"
 
 namespace ldapcmd {
 
@@ -24,6 +24,17 @@ inline constexpr u32 HOST_IPV4 = 0x40000002;
 inline constexpr u32 HOST_IPV6 = 0x40000004;
 inline constexpr u32 HOST_NAME = 8;
 
+// The handlers the library exports (ldapcmd/exports.def), by the names a host looks them up by.
+inline constexpr std::string_view kHandlerNames[] = {
+#define LDAPCMD_HANDLER(name) #name,
+#include "ldapcmd/exports.def"
+};
+constexpr bool is_handler_name(std::string_view name) {
+  for (const std::string_view h : kHandlerNames)
+    if (h == name) return true;
+  return false;
+}
+
 inline constexpr u32 RESULT_OK = 0;
 inline constexpr u32 RESULT_FAIL = 1;
 inline constexpr u32 RESULT_GROUP_FAIL = 247;
@@ -32,13 +43,33 @@ inline constexpr u32 ADDR_IPV4 = 1;
 inline constexpr u32 ADDR_IPV6 = 2;
 inline constexpr u32 ADDR_NAME = 16;
 
+// The attribute blocks of a search map: MAP_BLOCK_USER_PROFILE and the others of
+// ldapcmd/map_blocks.def, and the table of them in block-kind order.
 inline constexpr u32 MAP_BLOCK_NONE = 0;
-inline constexpr u32 MAP_BLOCK_USER_PROFILE = 1;
-inline constexpr u32 MAP_BLOCK_TRUSTED_CERT = 2;
-inline constexpr u32 MAP_BLOCK_CRL = 3;
-inline constexpr u32 MAP_BLOCK_USER_SWITCH_BIND = 4;
-inline constexpr u32 MAP_BLOCK_CERTDN_MATCH = 5;
-inline constexpr u32 MAP_BLOCK_PUBKEY_MATCH = 6;
+#define LDAPCMD_MAP_BLOCK(kind, name, keyword, label) inline constexpr u32 MAP_BLOCK_##name = kind;
+#include "ldapcmd/map_blocks.def"
+
+struct MapBlock {
+  u32 kind;
+  u32 keyword;          // the keyword that addresses the block
+  const char* label;    // its name, as structured output gives it
+  const char* heading;  // the line the search-map listing prints before its texts
+};
+
+inline constexpr MapBlock kSearchMapBlocks[] = {
+#define LDAPCMD_MAP_BLOCK(kind, name, keyword, label) \
+  {kind, KW_##keyword, label, "      " label ":\n"},
+#include "ldapcmd/map_blocks.def"
+};
+
+constexpr bool map_blocks_in_kind_order() {
+  u32 kind = 0;
+  for (const MapBlock& b : kSearchMapBlocks)
+    if (b.kind != ++kind) return false;
+  return kind == kMapBlocks;
+}
+static_assert(map_blocks_in_kind_order(),
+              "a search map has kMapBlocks blocks, kinds 1 to 6 in order");
 
 inline constexpr u32 MECH_DEFAULT = 0;
 inline constexpr u32 MECH_PLAIN = 1;
@@ -84,8 +115,8 @@ constexpr TagType tag_type(u32 tag) { return static_cast<TagType>(tag >> 24); }
 constexpr u32 tag_element(u32 tag) { return tag & 0xFFFF; }
 
 namespace tag_types {
-inline constexpr TagType ENUM = TagType::Enum, UINT32 = TagType::Uint32,
-                         COUNTER = TagType::Counter, TEXT = TagType::Text;
+inline constexpr TagType ENUM = TagType::Enum, UINT32 = TagType::Uint32, COUNTER = TagType::Counter,
+                         TEXT = TagType::Text;
 }
 
 // Every tag of the listings by name: TAG_SERVER_HOST and the others of ldapcmd/tags.def.

@@ -4,6 +4,7 @@
 
 #include "frame/command.hpp"
 #include "frame/exports.hpp"
+#include "records/defaults.hpp"
 
 namespace ldapcmd {
 namespace {
@@ -29,29 +30,10 @@ constexpr char kMechLine[] = "        Authentication Mech: %s\n";
 constexpr char kMemberLine[] = "        server: %s port: %s timeout: %s\n";
 constexpr char kSearchMapLine[] = "        Search map: %s\n";
 
-constexpr char kDefaultVrf[] = "default";
 constexpr char kBindFirst[] = "Bind and Search";
 constexpr char kSearchFirst[] = "Search and Bind";
-constexpr char kDefaultAppend[] = "(cn=$userid)";
 constexpr char kCompare[] = "Do compare instead of bind";
 constexpr char kBind[] = "Do bind instead of compare";
-constexpr char kDefaultPasswordAttribute[] = "userPassword";
-
-constexpr u32 kTagCount = out_tag(TagType::Uint32, 0x13);
-constexpr u32 kTagName = out_tag(TagType::Text, 0x14);
-constexpr u32 kTagVrf = out_tag(TagType::Text, 0x15);
-constexpr u32 kTagMode = out_tag(TagType::Enum, 0x16);
-constexpr u32 kTagOrder = out_tag(TagType::Text, 0x17);
-constexpr u32 kTagAppend = out_tag(TagType::Text, 0x18);
-constexpr u32 kTagCompare = out_tag(TagType::Text, 0x19);
-constexpr u32 kTagPasswordAttribute = out_tag(TagType::Text, 0x1A);
-constexpr u32 kTagValidation = out_tag(TagType::Enum, 0x1B);
-constexpr u32 kTagCertdn = out_tag(TagType::Enum, 0x1C);  // shown before group validation
-constexpr u32 kTagMech = out_tag(TagType::Text, 0x1D);
-constexpr u32 kTagMemberHost = out_tag(TagType::Text, 0x1E);
-constexpr u32 kTagMemberPort = out_tag(TagType::Uint32, 0x1F);
-constexpr u32 kTagMemberTimeout = out_tag(TagType::Uint32, 0x20);
-constexpr u32 kTagSearchMap = out_tag(TagType::Text, 0x21);
 
 struct MechName {
   u32 mech;
@@ -97,8 +79,9 @@ class Printer {
     text(tag, value, static_cast<u32>(std::strlen(value)), format);
   }
   template <std::size_t N>
-  void text(u32 tag, const Shown<N>& value, const char* fallback, const char* format) {
-    if (value.length == 0) return text(tag, fallback, format);
+  void text(u32 tag, const Shown<N>& value, std::string_view fallback, const char* format) {
+    if (value.length == 0)
+      return text(tag, fallback.data(), static_cast<u32>(fallback.size()), format);
     text(tag, value.data(), value.length, format);
   }
   void number(u32 tag, u32 value, const char* format) {
@@ -130,9 +113,9 @@ bool print_members(const Command& cmd, void* rx, const GlobalSettings& global,
     const u32 timeout = server.timeout.get() != 0 ? server.timeout.get() : global.timeout.get();
     const Shown host{server.host};
     TypedArg host_arg{}, port_arg{}, timeout_arg{};
-    cmd_prt_arg_make(&host_arg, kTagMemberHost, host.data(), host.length);
-    cmd_prt_arg_make(&port_arg, kTagMemberPort, &port, sizeof port);
-    cmd_prt_arg_make(&timeout_arg, kTagMemberTimeout, &timeout, sizeof timeout);
+    cmd_prt_arg_make(&host_arg, TAG_MEMBER_HOST, host.data(), host.length);
+    cmd_prt_arg_make(&port_arg, TAG_MEMBER_PORT, &port, sizeof port);
+    cmd_prt_arg_make(&timeout_arg, TAG_MEMBER_TIMEOUT, &timeout, sizeof timeout);
     cmd_prt(rx, kMemberLine, &host_arg, &port_arg, &timeout_arg, nullptr);
   }
   return true;
@@ -140,22 +123,23 @@ bool print_members(const Command& cmd, void* rx, const GlobalSettings& global,
 
 bool print_group(const Command& cmd, void* rx, const GlobalSettings& global, const GroupEntry& g) {
   Printer out{rx};
-  out.text(kTagName, Shown{g.group_name}, "", kGroupLine);
-  out.text(kTagVrf, Shown{g.vrf_name}, kDefaultVrf, kVrfLine);
-  out.number(kTagMode, g.mode_flag.get() != 0 ? 1 : 0, kModeLine);
-  out.text(kTagOrder, g.bind_first.get() != 0 ? kBindFirst : kSearchFirst, kOrderLine);
-  out.text(kTagAppend, Shown{g.append_filter}, kDefaultAppend, kAppendLine);
-  out.text(kTagCompare, g.compare_flag.get() != 0 ? kCompare : kBind, kCompareLine);
-  out.text(kTagPasswordAttribute, Shown{g.password_attribute}, kDefaultPasswordAttribute,
+  out.text(TAG_GROUP_NAME, Shown{g.group_name}, "", kGroupLine);
+  out.text(TAG_GROUP_VRF, Shown{g.vrf_name}, defaults::kVrf, kVrfLine);
+  out.number(TAG_GROUP_MODE, g.mode_flag.get() != 0 ? 1 : 0, kModeLine);
+  out.text(TAG_GROUP_ORDER, g.bind_first.get() != 0 ? kBindFirst : kSearchFirst, kOrderLine);
+  out.text(TAG_GROUP_APPEND_FILTER, Shown{g.append_filter}, defaults::kAppendFilter, kAppendLine);
+  out.text(TAG_GROUP_COMPARE, g.compare_flag.get() != 0 ? kCompare : kBind, kCompareLine);
+  out.text(TAG_GROUP_PASSWORD_ATTRIBUTE, Shown{g.password_attribute}, defaults::kPasswordAttribute,
            kPasswordAttributeLine);
-  if (g.certdn_match.get() != 0) out.number(kTagCertdn, 1, kCertdnLine);
-  if (g.group_validation.get() != 0) out.number(kTagValidation, 1, kValidationLine);
+  // CERT-DN match comes before group validation, whose element index is lower.
+  if (g.certdn_match.get() != 0) out.number(TAG_GROUP_CERTDN_MATCH, 1, kCertdnLine);
+  if (g.group_validation.get() != 0) out.number(TAG_GROUP_VALIDATION, 1, kValidationLine);
   if (g.pubkey_ssh.get() != 0) out.plain(kPubkeyLine);
-  out.text(kTagMech, mech_name(g.auth_mech.get()), kMechLine);
+  out.text(TAG_GROUP_MECHANISM, mech_name(g.auth_mech.get()), kMechLine);
   if (!print_members(cmd, rx, global, g)) return false;
   const Shown map{g.search_map_name};
   // An empty name goes out as the one byte of its terminating NUL.
-  out.text(kTagSearchMap, map.data(), map.length != 0 ? map.length : 1, kSearchMapLine);
+  out.text(TAG_GROUP_SEARCH_MAP, map.data(), map.length != 0 ? map.length : 1, kSearchMapLine);
   return true;
 }
 
@@ -182,7 +166,7 @@ ldapcmd::u32 show_ldap_servergroup(void* context) noexcept {
     print_error_ldap(static_cast<i32>(rc));
     return RESULT_FAIL;
   }
-  Printer{rx}.number(kTagCount, count, kCountLine);
+  Printer{rx}.number(TAG_GROUP_COUNT, count, kCountLine);
   if (count == 0) {
     cmd_prt_send(rx);
     return RESULT_OK;

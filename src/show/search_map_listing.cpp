@@ -16,18 +16,6 @@ constexpr char kBaseDnFormat[] = "        BaseDN: %s\n";
 constexpr char kAttributeNameFormat[] = "        Attribute Name: %s\n";
 constexpr char kSearchFilterFormat[] = "        Search Filter: %s\n";
 
-constexpr u32 kTagMapCount = out_tag(TagType::Uint32, 0x0E);
-constexpr u32 kTagMapName = out_tag(TagType::Text, 0x0F);
-constexpr u32 kTagBaseDn = out_tag(TagType::Text, 0x10);
-constexpr u32 kTagAttributeName = out_tag(TagType::Text, 0x11);
-constexpr u32 kTagSearchFilter = out_tag(TagType::Text, 0x12);
-
-// Labels in block-kind order: blocks[0] is kind 1.
-constexpr const char* kBlockLabels[kMapBlocks] = {
-    "      User Profile:\n",     "      Trusted Certificate:\n", "      CRL:\n",
-    "      User Switch Bind:\n", "      CertDN Match:\n",        "      Public key Match:\n",
-};
-
 // A text field up to its first NUL or the end of the field, without a terminator.
 template <std::size_t N>
 int print_text(void* rx, u32 tag, const Text<N>& field, const char* format) {
@@ -37,10 +25,10 @@ int print_text(void* rx, u32 tag, const Text<N>& field, const char* format) {
 }
 
 void print_map(void* rx, const SearchMapView& view) {
-  print_text(rx, kTagMapName, view.map_name, kNameFormat);
+  print_text(rx, TAG_MAP_NAME, view.map_name, kNameFormat);
   for (std::size_t k = 0; k < kMapBlocks; ++k) {
     if (view.blocks[k].present.get() == 0) continue;  // a switched-off block shows nothing
-    cmd_prt(rx, kBlockLabels[k]);
+    cmd_prt(rx, kSearchMapBlocks[k].heading);         // blocks[0] is kind 1
     ldap_print_attributes(rx, &view.blocks[k]);
   }
 }
@@ -53,9 +41,9 @@ int ldap_print_attributes(void* rx, const void* block) noexcept {
   if (block == nullptr) return -1;
   SearchMapBlock b;
   std::memcpy(&b, block, sizeof b);
-  print_text(rx, kTagBaseDn, b.base_dn, kBaseDnFormat);
-  print_text(rx, kTagAttributeName, b.attribute_name, kAttributeNameFormat);
-  return print_text(rx, kTagSearchFilter, b.search_filter, kSearchFilterFormat);
+  print_text(rx, TAG_MAP_BASE_DN, b.base_dn, kBaseDnFormat);
+  print_text(rx, TAG_MAP_ATTRIBUTE_NAME, b.attribute_name, kAttributeNameFormat);
+  return print_text(rx, TAG_MAP_SEARCH_FILTER, b.search_filter, kSearchFilterFormat);
 }
 
 ldapcmd::u32 security_show_ldap_searchmap(void* context) noexcept {
@@ -71,7 +59,7 @@ ldapcmd::u32 security_show_ldap_searchmap(void* context) noexcept {
   if (rc != ERR_NO_MORE_ENTRIES) return fail_with(rc, kCouldNotRetrieve);
 
   TypedArg arg{};
-  pack_and_print(rx, &arg, kTagMapCount, &count, sizeof count, kCountFormat);
+  pack_and_print(rx, &arg, TAG_MAP_COUNT, &count, sizeof count, kCountFormat);
   if (count == 0) {
     cmd_prt_send(rx);
     return RESULT_OK;

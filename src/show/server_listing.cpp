@@ -2,6 +2,7 @@
 // sent in one piece at the end.
 #include "frame/command.hpp"
 #include "frame/exports.hpp"
+#include "records/defaults.hpp"
 
 namespace ldapcmd {
 namespace {
@@ -11,8 +12,6 @@ constexpr char kNoServers[] = "Error: could not retrieve LDAP server configurati
 constexpr char kNoMonitor[] = "Error: could not retrieve LDAP server-monitor configuration";
 
 constexpr char kHeading[] = "\nfollowing LDAP servers are configured:\n";
-constexpr std::string_view kDefaultTestUser = "test";
-constexpr std::string_view kDefaultTestDn = "dc=test,dc=com";
 constexpr std::string_view kPasswordMask = "********";  // the stored password is never shown
 
 struct Line {
@@ -20,20 +19,20 @@ struct Line {
   const char* format;
 };
 
-constexpr Line kGlobalTimeout{out_tag(TagType::Uint32, 0x01), "timeout      : %s\n"};
-constexpr Line kGlobalPort{out_tag(TagType::Uint32, 0x02), "port         : %s\n"};
-constexpr Line kGlobalDeadtime{out_tag(TagType::Uint32, 0x03), "deadtime     : %s\n"};
-constexpr Line kCount{out_tag(TagType::Uint32, 0x04), "total number of servers : %s\n"};
-constexpr Line kHost{out_tag(TagType::Text, 0x05), "    %s:\n"};
-constexpr Line kIdleTime{out_tag(TagType::Uint32, 0x06), "\t\tidle time:%s\n"};
-constexpr Line kTestUser{out_tag(TagType::Text, 0x07), "\t\ttest user:%s\n"};
-constexpr Line kTestPassword{out_tag(TagType::Text, 0x08), "\t\ttest password:%s\n"};
-constexpr Line kTestDn{out_tag(TagType::Text, 0x09), "\t\ttest DN:%s\n"};
-constexpr u32 kTimeoutTag = out_tag(TagType::Uint32, 0x0A);
-constexpr u32 kPortTag = out_tag(TagType::Uint32, 0x0B);
-constexpr u32 kRootdnTag = out_tag(TagType::Text, 0x0C);
+constexpr Line kGlobalTimeout{TAG_GLOBAL_TIMEOUT, "timeout      : %s\n"};
+constexpr Line kGlobalPort{TAG_GLOBAL_PORT, "port         : %s\n"};
+constexpr Line kGlobalDeadtime{TAG_GLOBAL_DEADTIME, "deadtime     : %s\n"};
+constexpr Line kCount{TAG_SERVER_COUNT, "total number of servers : %s\n"};
+constexpr Line kHost{TAG_SERVER_HOST, "    %s:\n"};
+constexpr Line kIdleTime{TAG_SERVER_IDLE_TIME, "\t\tidle time:%s\n"};
+constexpr Line kTestUser{TAG_SERVER_TEST_USER, "\t\ttest user:%s\n"};
+constexpr Line kTestPassword{TAG_SERVER_TEST_PASSWORD, "\t\ttest password:%s\n"};
+constexpr Line kTestDn{TAG_SERVER_TEST_DN, "\t\ttest DN:%s\n"};
+constexpr u32 kTimeoutTag = TAG_SERVER_TIMEOUT;
+constexpr u32 kPortTag = TAG_SERVER_PORT;
+constexpr u32 kRootdnTag = TAG_SERVER_ROOTDN;
 constexpr char kConnection[] = "        timeout: %s    port: %s    rootDN: %s\n";
-constexpr Line kEnableSsl{out_tag(TagType::Enum, 0x0D), "        enable-ssl: %s\n"};
+constexpr Line kEnableSsl{TAG_SERVER_ENABLE_SSL, "        enable-ssl: %s\n"};
 
 constexpr u32 kNumberLength = 4;
 
@@ -59,9 +58,9 @@ bool print_server(const Command& cmd, void* rx, const GlobalSettings& g, const S
   }
   print_text(rx, kHost, e.host.view());
   print_number(rx, kIdleTime, m.idle_time.get());
-  print_text(rx, kTestUser, m.test_user.empty() ? kDefaultTestUser : m.test_user.view());
+  print_text(rx, kTestUser, m.test_user.empty() ? defaults::kTestUser : m.test_user.view());
   print_text(rx, kTestPassword, kPasswordMask);
-  print_text(rx, kTestDn, m.test_dn.empty() ? kDefaultTestDn : m.test_dn.view());
+  print_text(rx, kTestDn, m.test_dn.empty() ? defaults::kTestDn : m.test_dn.view());
 
   // A server without its own timeout or port uses the global one.
   const u32 timeout = e.timeout.get() != 0 ? e.timeout.get() : g.timeout.get();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "frame/command.hpp"
+#include "frame/library_only.hpp"
 
 namespace ldapcmd {
 

@@ -43,40 +43,38 @@ void span_text(u64 span, char (&buffer)[kTimeTextSize]) {
   aaa_server_str_time(span, buffer, kTimeTextSize);
 }
 
-constexpr Line kNotMonitoredLine = {"Server is %s\n", out_tag(TagType::Enum, 0x22),
+constexpr Line kNotMonitoredLine = {"Server is %s\n", TAG_STATS_STATE,
                                     [](const Block& b) -> const void* { return &b.state; }};
 
 // "Server is" and "since" make one line on the screen.
 constexpr Line kMonitoredLines[] = {
-    {"Server is %s ", out_tag(TagType::Enum, 0x22),
-     [](const Block& b) -> const void* { return &b.state; }},
-    {"since %s\n\n", out_tag(TagType::Text, 0x23),
-     [](const Block& b) -> const void* { return b.since; }},
+    {"Server is %s ", TAG_STATS_STATE, [](const Block& b) -> const void* { return &b.state; }},
+    {"since %s\n\n", TAG_STATS_SINCE, [](const Block& b) -> const void* { return b.since; }},
     {"Monitoring Statistics\n", 0, nullptr},
-    {"\tTime in previous state: %s\n", out_tag(TagType::Text, 0x24),
+    {"\tTime in previous state: %s\n", TAG_STATS_PREVIOUS_STATE_TIME,
      [](const Block& b) -> const void* { return b.previous; }},
-    {"\tNumber of times dead: %s\n", out_tag(TagType::Counter, 0x25),
+    {"\tNumber of times dead: %s\n", TAG_STATS_TIMES_DEAD,
      [](const Block& b) { return b.record.times_dead.bytes(); }},
-    {"\tTotal time in dead state: %s\n", out_tag(TagType::Text, 0x26),
+    {"\tTotal time in dead state: %s\n", TAG_STATS_TOTAL_DEAD_TIME,
      [](const Block& b) -> const void* { return b.dead; }},
 };
 
 // The counters in the order users read them, not the record's.
 constexpr Line kAuthenticationLines[] = {
     {"\nAuthentication Statistics\n", 0, nullptr},
-    {"\tfailed transactions: %s\n", out_tag(TagType::Counter, 0x27),
+    {"\tfailed transactions: %s\n", TAG_STATS_FAILED_TRANSACTIONS,
      [](const Block& b) { return b.record.failed_transactions.bytes(); }},
-    {"\tsuccessful transactions: %s\n", out_tag(TagType::Counter, 0x28),
+    {"\tsuccessful transactions: %s\n", TAG_STATS_SUCCESSFUL_TRANSACTIONS,
      [](const Block& b) { return b.record.successful_transactions.bytes(); }},
-    {"\trequests sent: %s\n", out_tag(TagType::Counter, 0x29),
+    {"\trequests sent: %s\n", TAG_STATS_REQUESTS_SENT,
      [](const Block& b) { return b.record.requests_sent.bytes(); }},
-    {"\trequests timed out: %s\n", out_tag(TagType::Counter, 0x2A),
+    {"\trequests timed out: %s\n", TAG_STATS_REQUESTS_TIMED_OUT,
      [](const Block& b) { return b.record.requests_timed_out.bytes(); }},
-    {"\tresponses with no matching requests: %s\n", out_tag(TagType::Counter, 0x2B),
+    {"\tresponses with no matching requests: %s\n", TAG_STATS_RESPONSES_UNMATCHED,
      [](const Block& b) { return b.record.responses_unmatched.bytes(); }},
-    {"\tresponses not processed: %s\n", out_tag(TagType::Counter, 0x2C),
+    {"\tresponses not processed: %s\n", TAG_STATS_RESPONSES_NOT_PROCESSED,
      [](const Block& b) { return b.record.responses_not_processed.bytes(); }},
-    {"\tresponses containing errors: %s\n", out_tag(TagType::Counter, 0x2D),
+    {"\tresponses containing errors: %s\n", TAG_STATS_RESPONSES_WITH_ERRORS,
      [](const Block& b) { return b.record.responses_with_errors.bytes(); }},
 };
 

@@ -125,9 +125,24 @@ SAME_VALUE(MAP_BLOCK_PUBKEY_MATCH);
 SAME_VALUE(MECH_GSSAPI_MD5_DIGEST);
 SAME_VALUE(FM_ACTION_ENABLE);
 SAME_VALUE(FM_ACTION_DISABLE);
-static_assert(LDAPCMD_CTX_SUPERVISOR_STATE == ldapcmd::ctx::supervisor_state);
+// The context and parameter-record offsets the library reads at are those hosts are given.
+static_assert(LDAPCMD_CTX_PARAM_COUNT == ldapcmd::ctx::param_count);
+static_assert(LDAPCMD_CTX_NEGATED == ldapcmd::ctx::negated);
+static_assert(LDAPCMD_CTX_EXEC_TOKEN == ldapcmd::ctx::exec_token);
+static_assert(LDAPCMD_CTX_SKIP_FLAG == ldapcmd::ctx::skip_flag);
+static_assert(LDAPCMD_CTX_SKIP_BYTE == ldapcmd::ctx::skip_byte);
+static_assert(LDAPCMD_CTX_SERVICE_HANDLE == ldapcmd::ctx::service_handle);
+static_assert(LDAPCMD_CTX_SERVICE_BUF_A == ldapcmd::ctx::service_buf_a);
+static_assert(LDAPCMD_CTX_SERVICE_BUF_B == ldapcmd::ctx::service_buf_b);
 static_assert(LDAPCMD_CTX_PARAMS == ldapcmd::ctx::params);
+static_assert(LDAPCMD_MAX_PARAMS == ldapcmd::ctx::max_params);
+static_assert(LDAPCMD_CTX_SUPERVISOR_STATE == ldapcmd::ctx::supervisor_state);
+static_assert(LDAPCMD_CTX_SIZE == ldapcmd::ctx::size);
+static_assert(LDAPCMD_PARAM_KEYWORD_ID == ldapcmd::param::keyword_id);
+static_assert(LDAPCMD_PARAM_VALUE_KIND == ldapcmd::param::value_kind);
+static_assert(LDAPCMD_PARAM_VALUE == ldapcmd::param::value);
 static_assert(LDAPCMD_PARAM_HOST_KIND == ldapcmd::param::host_kind);
+static_assert(LDAPCMD_PARAM_SIZE == ldapcmd::param::size);
 
 using testing_support::kExports;
 const auto& kImportNames = testing_support::kPlatformCalls;

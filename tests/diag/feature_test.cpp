@@ -83,14 +83,15 @@ TEST_F(FeatureTest, Cases) {
     ASSERT_EQ(calls.size(), k.action ? 1u : 0u);
     EXPECT_EQ(observer.calls.size(), calls.size() + observer.count(Fn::Syserr2str));
     if (!k.action) continue;
+    // The handle and the buffers at the context's offsets 40, 776 and 840, as a host lays them.
     const auto* ctx_bytes = static_cast<std::byte*>(context);
     EXPECT_EQ(calls[0].op, *k.action);
     u32 handle = 0;
-    std::memcpy(&handle, ctx_bytes + ctx::service_handle, sizeof handle);
+    std::memcpy(&handle, ctx_bytes + 40, sizeof handle);
     EXPECT_EQ(calls[0].handle, handle);
     EXPECT_STREQ(static_cast<const char*>(calls[0].record), "ldap");
-    EXPECT_EQ(calls[0].buf_a, ctx_bytes + ctx::service_buf_a);
-    EXPECT_EQ(calls[0].buf_b, ctx_bytes + ctx::service_buf_b);
+    EXPECT_EQ(calls[0].buf_a, ctx_bytes + 776);
+    EXPECT_EQ(calls[0].buf_b, ctx_bytes + 840);
   }
 }
 

@@ -51,15 +51,18 @@ TEST_F(FrameTest, AKeywordWithoutAValueReadsAsEmptyTextAndZero) {
 }
 
 TEST_F(FrameTest, CommandViewReadsEveryFieldAtItsOffset) {
-  void* raw = ctx()
-                  .no()
-                  .skip_flag(9)
-                  .skip_byte(2)
-                  .supervisor(3)
-                  .token(0xABCD)
-                  .handle(42)
-                  .host("2001:db8::1", HOST_IPV6)
-                  .build();
+  // The header's fields written at their offsets as a host writes them, not through the frame's
+  // own table (which the context builder shares with the view).
+  void* raw = ctx().host("2001:db8::1", HOST_IPV6).build();
+  const auto put = [bytes = static_cast<std::byte*>(raw)](std::size_t at, auto value) {
+    std::memcpy(bytes + at, &value, sizeof value);
+  };
+  put(12, u32{1});           // negated
+  put(16, u32{0xABCD});      // exec token
+  put(20, u32{9});           // skip flag
+  put(36, std::uint8_t{2});  // skip byte
+  put(40, u32{42});          // service handle
+  put(1160, u32{3});         // supervisor state
   const Command cmd{raw};
   EXPECT_EQ(cmd.param_count(), 1u);
   EXPECT_TRUE(cmd.negated());
@@ -84,7 +87,7 @@ TEST_F(FrameTest, PackAndPrintWritesOneLineWithOneTypedValue) {
   const Outcome r = run_raw([&] {
     TypedArg arg{};
     void* rx = cmd_paraminfo_to_rxhandle(ctx().build());
-    const int rc = pack_and_print(rx, &arg, 0x11CD0002, &value, 4, "port         : %s\n");
+    const int rc = pack_and_print(rx, &arg, TAG_GLOBAL_PORT, &value, 4, "port         : %s\n");
     cmd_prt_send(rx);
     return static_cast<u32>(rc);
   });
@@ -94,7 +97,7 @@ TEST_F(FrameTest, PackAndPrintWritesOneLineWithOneTypedValue) {
   const device::Print& p = r.sent[0][0];
   EXPECT_EQ(p.format, "port         : %s\n");
   ASSERT_EQ(p.values.size(), 1u);
-  EXPECT_EQ(p.values[0].tag, 0x11CD0002u);
+  EXPECT_EQ(p.values[0].tag, TAG_GLOBAL_PORT);
   EXPECT_EQ(p.values[0].number(), 389u);
   EXPECT_EQ(r.sent_text(), "port         : 389\n");
 }

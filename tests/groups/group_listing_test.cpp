@@ -109,7 +109,7 @@ TEST_F(GroupListingTest, NoGroupsSendsOnlyTheCountLine) {
   EXPECT_EQ(r.sent_text(), "total number of groups: 0\n");
   ASSERT_EQ(r.sent[0].size(), 1u);
   ASSERT_EQ(r.sent[0][0].values.size(), 1u);
-  EXPECT_EQ(r.sent[0][0].values[0].tag, 0x11CD0013u);
+  EXPECT_EQ(r.sent[0][0].values[0].tag, TAG_GROUP_COUNT);
   EXPECT_EQ(r.sent[0][0].values[0].bytes, u32_bytes(0));
 }
 
@@ -130,21 +130,37 @@ TEST_F(GroupListingTest, EachLineCarriesItsTagInLineOrder) {
   const Outcome r = list();
   ASSERT_EQ(r.sent.size(), 1u);
   const std::vector<u32> expected = {
-      0x11CD0013,                                                              // count
-      0x30CD0014, 0x30CD0015, 0x02CD0016, 0x30CD0017, 0x30CD0018, 0x30CD0019,  // lines 1-6
-      0x30CD001A, 0x02CD001C, 0x02CD001B,  // CERT-DN match first, with the higher index
-      0x30CD001D,                          // mechanism; the public-key line has no value
-      0x30CD001E, 0x11CD001F, 0x11CD0020, 0x30CD001E, 0x11CD001F, 0x11CD0020,  // members
-      0x30CD0021,
+      TAG_GROUP_COUNT,
+      // lines 1-6
+      TAG_GROUP_NAME,
+      TAG_GROUP_VRF,
+      TAG_GROUP_MODE,
+      TAG_GROUP_ORDER,
+      TAG_GROUP_APPEND_FILTER,
+      TAG_GROUP_COMPARE,
+      // CERT-DN match first, with the higher index
+      TAG_GROUP_PASSWORD_ATTRIBUTE,
+      TAG_GROUP_CERTDN_MATCH,
+      TAG_GROUP_VALIDATION,
+      // the mechanism; the public-key line has no value
+      TAG_GROUP_MECHANISM,
+      // the members
+      TAG_MEMBER_HOST,
+      TAG_MEMBER_PORT,
+      TAG_MEMBER_TIMEOUT,
+      TAG_MEMBER_HOST,
+      TAG_MEMBER_PORT,
+      TAG_MEMBER_TIMEOUT,
+      TAG_GROUP_SEARCH_MAP,
   };
   EXPECT_EQ(tags_of(r.sent[0]), expected);
   const Document& doc = r.sent[0];
-  EXPECT_EQ(value_with(doc, 0x02CD0016)->bytes, u32_bytes(1));
-  EXPECT_EQ(value_with(doc, 0x02CD001C)->bytes, u32_bytes(1));
-  EXPECT_EQ(value_with(doc, 0x02CD001B)->bytes, u32_bytes(1));
-  EXPECT_EQ(value_with(doc, 0x30CD0021)->bytes, "corp");
-  EXPECT_EQ(value_with(doc, 0x30CD001E)->bytes, "alpha.example");
-  EXPECT_EQ(value_with(doc, 0x11CD001F)->bytes, u32_bytes(1636));
+  EXPECT_EQ(value_with(doc, TAG_GROUP_MODE)->bytes, u32_bytes(1));
+  EXPECT_EQ(value_with(doc, TAG_GROUP_CERTDN_MATCH)->bytes, u32_bytes(1));
+  EXPECT_EQ(value_with(doc, TAG_GROUP_VALIDATION)->bytes, u32_bytes(1));
+  EXPECT_EQ(value_with(doc, TAG_GROUP_SEARCH_MAP)->bytes, "corp");
+  EXPECT_EQ(value_with(doc, TAG_MEMBER_HOST)->bytes, "alpha.example");
+  EXPECT_EQ(value_with(doc, TAG_MEMBER_PORT)->bytes, u32_bytes(1636));
   // The public-key line is plain text of its own.
   bool pubkey_plain = false;
   for (const auto& p : doc)
@@ -160,14 +176,14 @@ TEST_F(GroupListingTest, ChosenValuesAndTheirLengths) {
   const Outcome r = list();
   ASSERT_EQ(r.sent.size(), 1u);
   const Document& doc = r.sent[0];
-  EXPECT_EQ(value_with(doc, 0x02CD0016)->bytes, u32_bytes(0));
-  EXPECT_EQ(value_with(doc, 0x30CD001D)->bytes, "");
-  EXPECT_EQ(value_with(doc, 0x30CD0021)->bytes, std::string(1, '\0'));  // length 1, not 0
-  EXPECT_EQ(value_with(doc, 0x30CD0015)->bytes, "default");
-  EXPECT_EQ(value_with(doc, 0x30CD0018)->bytes, "(cn=$userid)");
-  EXPECT_EQ(value_with(doc, 0x30CD001A)->bytes, "userPassword");
-  EXPECT_EQ(value_with(doc, 0x02CD001C), nullptr);
-  EXPECT_EQ(value_with(doc, 0x02CD001B), nullptr);
+  EXPECT_EQ(value_with(doc, TAG_GROUP_MODE)->bytes, u32_bytes(0));
+  EXPECT_EQ(value_with(doc, TAG_GROUP_MECHANISM)->bytes, "");
+  EXPECT_EQ(value_with(doc, TAG_GROUP_SEARCH_MAP)->bytes, std::string(1, '\0'));  // length 1, not 0
+  EXPECT_EQ(value_with(doc, TAG_GROUP_VRF)->bytes, "default");
+  EXPECT_EQ(value_with(doc, TAG_GROUP_APPEND_FILTER)->bytes, "(cn=$userid)");
+  EXPECT_EQ(value_with(doc, TAG_GROUP_PASSWORD_ATTRIBUTE)->bytes, "userPassword");
+  EXPECT_EQ(value_with(doc, TAG_GROUP_CERTDN_MATCH), nullptr);
+  EXPECT_EQ(value_with(doc, TAG_GROUP_VALIDATION), nullptr);
   EXPECT_NE(r.sent_text().find("        Authentication Mech: \n"), std::string::npos);
 }
 
@@ -184,7 +200,7 @@ TEST_F(GroupListingTest, MechanismNames) {
     store_group(g);
     const Outcome r = list();
     ASSERT_EQ(r.sent.size(), 1u);
-    EXPECT_EQ(value_with(r.sent[0], 0x30CD001D)->bytes, name);
+    EXPECT_EQ(value_with(r.sent[0], TAG_GROUP_MECHANISM)->bytes, name);
   }
 }
 
@@ -201,10 +217,10 @@ TEST_F(GroupListingTest, FieldsThatFillTheirWidthAreShownWholeAndAlone) {
   const Outcome r = list();
   ASSERT_EQ(r.sent.size(), 1u);
   const Document& doc = r.sent[0];
-  EXPECT_EQ(value_with(doc, 0x30CD0015)->bytes, std::string(33, 'v'));
-  EXPECT_EQ(value_with(doc, 0x30CD0018)->bytes, std::string(63, 'a'));
-  EXPECT_EQ(value_with(doc, 0x30CD001A)->bytes, std::string(63, 'p'));
-  EXPECT_EQ(value_with(doc, 0x30CD0021)->bytes, std::string(256, 's'));
+  EXPECT_EQ(value_with(doc, TAG_GROUP_VRF)->bytes, std::string(33, 'v'));
+  EXPECT_EQ(value_with(doc, TAG_GROUP_APPEND_FILTER)->bytes, std::string(63, 'a'));
+  EXPECT_EQ(value_with(doc, TAG_GROUP_PASSWORD_ATTRIBUTE)->bytes, std::string(63, 'p'));
+  EXPECT_EQ(value_with(doc, TAG_GROUP_SEARCH_MAP)->bytes, std::string(256, 's'));
   const std::string text = r.sent_text();
   EXPECT_NE(text.find("        Use-vrf: " + std::string(33, 'v') + "\n"), std::string::npos);
   EXPECT_NE(text.find("compare passwd attribute " + std::string(63, 'p') + "\n"),

@@ -41,7 +41,7 @@ TEST_F(SearchMapListingTest, NoMapsSendsOnlyTheCount) {
   EXPECT_EQ(r.sent_text(), kCountZero);
   ASSERT_EQ(r.sent[0].size(), 1u);
   ASSERT_EQ(r.sent[0][0].values.size(), 1u);
-  EXPECT_EQ(r.sent[0][0].values[0].tag, 0x11CD000Eu);
+  EXPECT_EQ(r.sent[0][0].values[0].tag, TAG_MAP_COUNT);
   EXPECT_EQ(r.sent[0][0].values[0].bytes, std::string("\0\0\0\0", 4));
 }
 
@@ -95,7 +95,7 @@ TEST_F(SearchMapListingTest, EveryLabelAndTagAsTheShellReceivesThem) {
   ASSERT_EQ(doc.size(), 3u + 6u * 4u);
   EXPECT_EQ(doc[2].format, "    SEARCH MAP  %s:\n");
   ASSERT_EQ(doc[2].values.size(), 1u);
-  EXPECT_EQ(doc[2].values[0].tag, 0x30CD000Fu);
+  EXPECT_EQ(doc[2].values[0].tag, TAG_MAP_NAME);
   EXPECT_EQ(doc[2].values[0].bytes, "m");
   for (std::size_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(kinds[i].label);
@@ -106,9 +106,9 @@ TEST_F(SearchMapListingTest, EveryLabelAndTagAsTheShellReceivesThem) {
       const char* format;
       u32 tag;
       const char* value;
-    } lines[] = {{"        BaseDN: %s\n", 0x30CD0010, "b"},
-                 {"        Attribute Name: %s\n", 0x30CD0011, "a"},
-                 {"        Search Filter: %s\n", 0x30CD0012, "f"}};
+    } lines[] = {{"        BaseDN: %s\n", TAG_MAP_BASE_DN, "b"},
+                 {"        Attribute Name: %s\n", TAG_MAP_ATTRIBUTE_NAME, "a"},
+                 {"        Search Filter: %s\n", TAG_MAP_SEARCH_FILTER, "f"}};
     for (std::size_t j = 0; j < 3; ++j) {
       EXPECT_EQ(doc[at + 1 + j].format, lines[j].format);
       ASSERT_EQ(doc[at + 1 + j].values.size(), 1u);

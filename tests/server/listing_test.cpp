@@ -129,18 +129,18 @@ TEST_F(ListingTest, TagsAndLengthsOfAServerBlock) {
   };
   auto num = [](u32 v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
   const std::vector<std::vector<Expect>> expected = {
-      {{0x11CD0001, num(5)}},
-      {{0x11CD0002, num(389)}},
-      {{0x11CD0003, num(0)}},
-      {{0x11CD0004, num(1)}},
+      {{TAG_GLOBAL_TIMEOUT, num(5)}},
+      {{TAG_GLOBAL_PORT, num(389)}},
+      {{TAG_GLOBAL_DEADTIME, num(0)}},
+      {{TAG_SERVER_COUNT, num(1)}},
       {},
-      {{0x30CD0005, "ldap.example.com"}},
-      {{0x11CD0006, num(9)}},
-      {{0x30CD0007, std::string(32, 'u')}},
-      {{0x30CD0008, "********"}},
-      {{0x30CD0009, "dc=test,dc=com"}},
-      {{0x11CD000A, num(5)}, {0x11CD000B, num(389)}, {0x30CD000C, "cn=r"}},
-      {{0x02CD000D, num(1)}},
+      {{TAG_SERVER_HOST, "ldap.example.com"}},
+      {{TAG_SERVER_IDLE_TIME, num(9)}},
+      {{TAG_SERVER_TEST_USER, std::string(32, 'u')}},
+      {{TAG_SERVER_TEST_PASSWORD, "********"}},
+      {{TAG_SERVER_TEST_DN, "dc=test,dc=com"}},
+      {{TAG_SERVER_TIMEOUT, num(5)}, {TAG_SERVER_PORT, num(389)}, {TAG_SERVER_ROOTDN, "cn=r"}},
+      {{TAG_SERVER_ENABLE_SSL, num(1)}},
   };
   const device::Document& doc = r.sent[0];
   ASSERT_EQ(doc.size(), expected.size());
@@ -161,7 +161,7 @@ TEST_F(ListingTest, AnEmptyRootDnHasLengthZero) {
   ASSERT_EQ(r.sent.size(), 1u);
   const device::Print& connection = r.sent[0][10];
   ASSERT_EQ(connection.values.size(), 3u);
-  EXPECT_EQ(connection.values[2].tag, 0x30CD000Cu);
+  EXPECT_EQ(connection.values[2].tag, TAG_SERVER_ROOTDN);
   EXPECT_EQ(connection.values[2].bytes, "");
 }
 

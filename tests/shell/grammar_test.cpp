@@ -1,6 +1,8 @@
-// The grammar as a person meets it: refused lines and their messages, `?` help in scripts,
-// prefixes, quoting, the negated forms, scripts parsed whole, exit statuses, and the loading
-// of the handler library.
+// The grammar as a person meets it where a golden transcript cannot say it (scripts parsed whole,
+// `?` help, prefixes, quoting and filters refused by the library are pinned by
+// tests/shell/transcripts/): refused -c lines and their messages, standard input with
+// --keep-going, running-config lines negated as printed, exit statuses of the invocation, and
+// the loading of the handler library.
 #include <string>
 #include <vector>
 
@@ -75,47 +77,6 @@ TEST_F(GrammarTest, RefusedLinesPointAtTheWordAndRunNothing) {
   EXPECT_EQ(lines({"show running-config ldap"}).out, "");
 }
 
-TEST_F(GrammarTest, AFileIsParsedWholeBeforeAnythingRuns) {
-  write_file(dir() + "/setup.ldapsh",
-             "feature ldap\n"
-             "! a comment\n"
-             "ldap search-map m\n"
-             "  user-profile attribute-name a\n"
-             "exit\n"
-             "ldap-server host 192.0.2.1 prot 389\n");
-  const Outcome o = sh({"-f", dir() + "/setup.ldapsh"});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err, "ldapsh: " + dir() +
-                       "/setup.ldapsh line 6: Unknown word \"prot\"\n"
-                       "  ldap-server host 192.0.2.1 prot 389\n"
-                       "                             ^\n"
-                       "ldapsh: nothing was run\n");
-  EXPECT_EQ(lines({"show running-config ldap"}).out, "");
-  // A sub-mode word outside its sub-mode is refused at its line, before anything runs.
-  write_file(dir() + "/stray.ldapsh", "feature ldap\nexit\nuser-profile\n");
-  EXPECT_EQ(sh({"-f", dir() + "/stray.ldapsh"}).status, 0);  // a top-level exit ends the script
-  write_file(dir() + "/stray2.ldapsh", "feature ldap\nuser-profile\n");
-  const Outcome stray = sh({"-f", dir() + "/stray2.ldapsh"});
-  EXPECT_EQ(stray.status, 2);
-  EXPECT_NE(stray.err.find("line 2: Unknown word \"user-profile\""), std::string::npos);
-}
-
-TEST_F(GrammarTest, ASearchFilterTheLibraryRefusesStopsTheScriptBeforeItRuns) {
-  const Outcome o = lines({"feature ldap", "ldap search-map m",
-                           "user-profile search-filter \"(uid=$user)\" base-DN dc=x"});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.out, "Error: LDAP filter variable name length error\n");  // the library's reason
-  EXPECT_EQ(o.err,
-            "ldapsh: -c command 3: Invalid search filter\n"
-            "  user-profile search-filter \"(uid=$user)\" base-DN dc=x\n"
-            "                             ^\n"
-            "ldapsh: nothing was run\n");
-  EXPECT_EQ(lines({"show running-config ldap"}).out, "");
-  // Negated, the filter is not stored, so it is not checked.
-  EXPECT_EQ(lines({"feature ldap", "ldap search-map m", "no user-profile search-filter $"}).status,
-            0);
-}
-
 TEST_F(GrammarTest, StandardInputIsAScriptAndKeepGoingReportsAtTheEnd) {
   const Outcome o = sh({"--keep-going"},
                        "feature ldap\nclear ldap-server statistics 192.0.2.7\n"
@@ -132,80 +93,6 @@ TEST_F(GrammarTest, StandardInputIsAScriptAndKeepGoingReportsAtTheEnd) {
   const Outcome stop = sh({}, "clear ldap-server statistics 192.0.2.7\nfeature ldap\n");
   EXPECT_EQ(stop.status, 1);
   EXPECT_EQ(lines({"show running-config ldap"}).out, "feature ldap\nldap-server deadtime 2\n");
-}
-
-TEST_F(GrammarTest, HelpAnywhereInALineListsWhatMayComeThere) {
-  struct HelpCase {
-    std::vector<std::string> commands;
-    std::string out;
-  };
-  const HelpCase kHelp[] = {
-      {{"ldap-server host 192.0.2.1 ?"},
-       "  port        TCP port of this server\n"
-       "  timeout     Time to wait for this server\n"
-       "  rootDN      DN to bind with\n"
-       "  enable-ssl  Use SSL with this server\n"
-       "  test        Account with which the server is monitored\n"
-       "  <cr>        Run the command\n"},
-      {{"ldap-server host 192.0.2.1 rootDN x ?"},
-       "  port                TCP port of this server\n"
-       "  timeout             Time to wait for this server\n"
-       "  password            Password of the bind DN\n"
-       "  encrypted-password  Password of the bind DN in its stored form\n"
-       "  enable-ssl          Use SSL with this server\n"
-       "  <cr>                Run the command\n"},
-      {{"ldap-server t?"}, "  timeout  Default time to wait for a server\n"},
-      {{"ldap-server timeout ?"}, "  <1-60>  Seconds\n"},
-      {{"show ldap-server | ?"},
-       "  include  Show only the lines that match an expression\n"
-       "  json     Structured output as JSON\n"
-       "  xml      Structured output as XML\n"},
-      {{"show running-config ldap | ?"},
-       "  include  Show only the lines that match an expression\n"},
-      {{"feature ldap", "aaa group server ldap g", "authentication m?"},
-       "  mechanism  Authentication mechanism\n"},
-      // In quotes a '?' is part of the value.
-      {{"feature ldap", "ldap search-map \"what?\"", "exit", "show running-config ldap"},
-       "feature ldap\nldap search-map \"what?\"\nexit\n"},
-  };
-  for (const HelpCase& h : kHelp) {
-    SCOPED_TRACE(h.commands.back());
-    TempDir fresh;
-    std::vector<std::string> args = {"--store", fresh.path() + "/store.db"};
-    for (const auto& l : h.commands) args.insert(args.end(), {"-c", l});
-    const Outcome o = run_shell(args, "", fresh.path());
-    EXPECT_EQ(o.out, h.out);
-    EXPECT_EQ(o.status, 0) << o.err;
-  }
-}
-
-TEST_F(GrammarTest, PrefixesCaseQuotingAndTheNegatedForms) {
-  const Outcome o = lines({
-      "FEAT LDAP",
-      "ldap-s host 192.0.2.1 po 1636 t 9 r \"cn=a \\\"b\\\" c\" pass secret en",
-      "ldap-server host 192.0.2.2",
-      "no ldap-server host 192.0.2.2 port 1 timeout 2 enable-ssl",
-      "no ldap-server host 192.0.2.1 timeout",
-      "aaa gr se ld g",
-      "  server 192.0.2.1",
-      "  authentication compare password-attribute pw",
-      "  no authentication compare password-attribute",
-      "  sh run ldap",
-      "exit",
-      "no ldap-server host 192.0.2.2",
-  });
-  EXPECT_EQ(o.status, 0) << o.err;
-  // The running configuration of the group, shown from inside its sub-mode.
-  EXPECT_NE(o.out.find("ldap-server host 192.0.2.2 port 389\naaa group server ldap g\n"
-                       "  authentication compare password-attribute userPassword\n"
-                       "  no authentication compare\n  server 192.0.2.1\nexit\n"),
-            std::string::npos)
-      << o.out;
-  const Outcome run = lines({"show running-config ldap | include ^ldap-server"});
-  EXPECT_EQ(run.out.substr(0, run.out.find(" encrypted-password")),
-            "ldap-server host 192.0.2.1 port 1636 rootDN \"cn=a \\\"b\\\" c\"");
-  EXPECT_EQ(run.out.substr(run.out.rfind(' ')), " enable-ssl\n");
-  EXPECT_EQ(run.out.find("secret"), std::string::npos);
 }
 
 TEST_F(GrammarTest, EveryRunningConfigLineTakesANoInFront) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -67,7 +68,7 @@ void write_file(const std::string& path, const std::string& text) {
 }
 
 Outcome run_shell(const std::vector<std::string>& args, const std::string& input,
-                  const std::string& state) {
+                  const std::string& state, const std::string& cwd) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -77,6 +78,7 @@ Outcome run_shell(const std::vector<std::string>& args, const std::string& input
     dup2(out[1], 1);
     dup2(err[1], 2);
     set_env(state);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     auto argv = argv_of(args);
     execv(LDAPSH_PATH, argv.data());
     _exit(127);
@@ -121,6 +123,12 @@ Outcome run_shell(const std::vector<std::string>& args, const std::string& input
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+std::string mask_stored_passwords(const std::string& text) {
+  // A stored form is one word, or one quoted text with \" and \\ inside.
+  static const std::regex stored(R"re(encrypted-password ("(?:[^"\\]|\\.)*"|\S+))re");
+  return std::regex_replace(text, stored, "encrypted-password <stored>");
 }
 
 Outcome ShellTest::sh(std::vector<std::string> args, const std::string& input) const {

@@ -32,8 +32,13 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 
 // The shell with the given arguments and standard input; XDG_STATE_HOME points at `state`.
+// It runs in `cwd` when one is given, in the test's own directory otherwise.
 Outcome run_shell(const std::vector<std::string>& args, const std::string& input,
-                  const std::string& state);
+                  const std::string& state, const std::string& cwd = "");
+
+// The text with every stored-form password after `encrypted-password` written as <stored>:
+// the stored form depends on the store's cipher key, which each new store draws at random.
+std::string mask_stored_passwords(const std::string& text);
 
 // One temporary store and state directory per test.
 class ShellTest : public ::testing::Test {

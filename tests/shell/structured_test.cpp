@@ -1,5 +1,6 @@
-// `| json` and `| xml`: one valid document per command on standard output, parsed back with
-// real parsers; rows are arrays even when there is one.
+// `| json` and `| xml` parsed back with real parsers: one valid document per command on standard
+// output, rows are arrays even when there is one, and a reader gets bad bytes replaced. The
+// documents' text is pinned by tests/shell/transcripts/structured-output.json and .xml.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -50,32 +51,24 @@ int count(const xmlNode* parent, const char* name) {
 }
 
 TEST_F(StructuredTest, JsonParsesBackWithTheTypedValues) {
-  const Outcome servers = lines({"show ldap-server | json"});
-  ASSERT_EQ(servers.status, 0) << servers.err;
-  // Invalid UTF-8 in a value is replaced: the strict parser takes the document.
-  const ordered_json doc = ordered_json::parse(servers.out);
-  EXPECT_EQ(doc["port"], 389);
-  EXPECT_EQ(doc["server_count"], 2);
-  ASSERT_EQ(doc["servers"].size(), 2u);
-  EXPECT_EQ(doc["servers"][0]["host"], "192.0.2.1");
-  EXPECT_EQ(doc["servers"][0]["port"], 636);
-  EXPECT_EQ(doc["servers"][0]["enable_ssl"], "disabled");
+  // Every listing is one document that the strict parser takes (parse throws otherwise).
+  for (const char* listing : {"show ldap-server", "show ldap-server groups", "show ldap-search-map",
+                              "show ldap-server statistics"}) {
+    SCOPED_TRACE(listing);
+    const Outcome o = lines({std::string(listing) + " | json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(ordered_json::accept(o.out)) << o.out;
+  }
+  const ordered_json doc = ordered_json::parse(lines({"show ldap-server | json"}).out);
+  EXPECT_TRUE(doc["port"].is_number_unsigned());
+  ASSERT_TRUE(doc["servers"].is_array());
+  // Invalid UTF-8 in a value is replaced, a control byte escaped: the value a reader gets.
   EXPECT_EQ(doc["servers"][0]["rootdn"], "cn=caf\xef\xbf\xbd\x01");
 
   const ordered_json groups = ordered_json::parse(lines({"show ldap-server groups | json"}).out);
   ASSERT_TRUE(groups["groups"].is_array());
   ASSERT_EQ(groups["groups"].size(), 1u);  // one row, still an array
-  ASSERT_TRUE(groups["groups"][0]["members"].is_array());
-  EXPECT_EQ(groups["groups"][0]["members"][0]["host"], "192.0.2.2");
-
-  const ordered_json maps = ordered_json::parse(lines({"show ldap-search-map | json"}).out);
-  ASSERT_EQ(maps["search_maps"].size(), 1u);
-  EXPECT_EQ(maps["search_maps"][0]["blocks"][0]["search_filter"], "(uid=$userid)");
-
-  // The statistics send one block per server: still one document, with a row for each.
-  const Outcome stats = lines({"show ldap-server statistics | json"});
-  const ordered_json s = ordered_json::parse(stats.out);
-  EXPECT_EQ(s["statistics"].size(), 2u);
+  EXPECT_TRUE(groups["groups"][0]["members"].is_array());
 }
 
 TEST_F(StructuredTest, XmlParsesBackWithTheTypedValues) {
@@ -86,9 +79,8 @@ TEST_F(StructuredTest, XmlParsesBackWithTheTypedValues) {
   ASSERT_NE(doc, nullptr) << o.out;  // strict: no recovery, control bytes were replaced
   const xmlNode* root = xmlDocGetRootElement(doc);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(root->name)), "ldap");
-  EXPECT_EQ(text_of(find(root, "server_count")), "2");
   EXPECT_EQ(count(find(root, "servers"), "server"), 2);
-  EXPECT_EQ(text_of(find(root, "host")), "192.0.2.1");
+  EXPECT_EQ(text_of(find(root, "rootdn")), "cn=caf\xef\xbf\xbd\xef\xbf\xbd");
   xmlFreeDoc(doc);
 }
 

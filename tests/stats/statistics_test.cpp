@@ -88,7 +88,7 @@ TEST_F(StatsTest, OneServerByHost) {
     EXPECT_TRUE(r.pending.empty());
     ASSERT_FALSE(r.sent[0].empty());
     ASSERT_EQ(r.sent[0][0].values.size(), 1u);
-    EXPECT_EQ(r.sent[0][0].values[0].tag, 0x02CD0022u);
+    EXPECT_EQ(r.sent[0][0].values[0].tag, TAG_STATS_STATE);
     EXPECT_EQ(r.sent[0][0].values[0].number(), k.state_value);
   }
 }
@@ -164,9 +164,20 @@ TEST_F(StatsTest, BlockTagsAndCalls) {
   add_server("10.0.0.1", {1, 2, 10, 20});
   const Outcome r = run(show_ldap_statistics, ctx().host("10.0.0.1", HOST_IPV4));
   ASSERT_EQ(r.sent.size(), 1u);
-  const std::vector<u32> expected = {0x02CD0022, 0x30CD0023, 0,          0x30CD0024, 0x14CD0025,
-                                     0x30CD0026, 0,          0x14CD0027, 0x14CD0028, 0x14CD0029,
-                                     0x14CD002A, 0x14CD002B, 0x14CD002C, 0x14CD002D};
+  const std::vector<u32> expected = {TAG_STATS_STATE,
+                                     TAG_STATS_SINCE,
+                                     0,
+                                     TAG_STATS_PREVIOUS_STATE_TIME,
+                                     TAG_STATS_TIMES_DEAD,
+                                     TAG_STATS_TOTAL_DEAD_TIME,
+                                     0,
+                                     TAG_STATS_FAILED_TRANSACTIONS,
+                                     TAG_STATS_SUCCESSFUL_TRANSACTIONS,
+                                     TAG_STATS_REQUESTS_SENT,
+                                     TAG_STATS_REQUESTS_TIMED_OUT,
+                                     TAG_STATS_RESPONSES_UNMATCHED,
+                                     TAG_STATS_RESPONSES_NOT_PROCESSED,
+                                     TAG_STATS_RESPONSES_WITH_ERRORS};
   std::vector<u32> tags;
   for (const auto& print : r.sent[0]) {
     EXPECT_LE(print.values.size(), 1u) << print.format;

@@ -1,30 +1,21 @@
-// Builds command contexts as the shell lays them out: the context and every parameter record
-// and value in memory below 4 GiB, at the byte offsets of the frame.
+// Command contexts for the tests, laid out by the device's context writer in memory below 4 GiB:
+// any keyword, value kind and host kind, a text, a number or no value, and every other word.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "device/platform/context.hpp"
 #include "frame/constants.hpp"
 
 namespace testing_support {
 
 using ldapcmd::u32;
 
-// A bump allocator over memory whose addresses fit 32 bits.
-class Arena {
- public:
-  static Arena& instance();
-  void* allocate(std::size_t size);
-  void reset() { used_ = 0; }
-
- private:
-  Arena();
-  std::byte* base_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t used_ = 0;
-};
+// The arena every test context is laid out in. The context, its records and values lie three
+// bytes apart on purpose, most of them unaligned: nothing may assume one is aligned.
+device::Arena& arena();
 
 // Address as the 32-bit word a context carries.
 u32 address_word(const void* p);
@@ -50,17 +41,12 @@ class Ctx {
 
  private:
   struct P {
-    u32 keyword = 0;
-    u32 kind = 0;
-    u32 host_kind = 0;
-    bool has_value = false;
-    bool numeric = false;
-    u32 number = 0;
-    std::string text;
+    device::ParamSpec spec;
+    std::string text;  // what spec.text shows once laid out
   };
+  Ctx& add(P p);
   std::vector<P> params_;
-  u32 negated_ = 0, skip_flag_ = 0, supervisor_ = 1, token_ = 0, handle_ = 1, rx_ = 0;
-  std::uint8_t skip_byte_ = 0;
+  device::ContextSpec spec_;
 };
 
 }  // namespace testing_support

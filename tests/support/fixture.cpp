@@ -84,7 +84,7 @@ DeviceTest::DeviceTest()
       active_(std::make_unique<device::ActivePlatform>(platform_.get())) {
   device::register_platform(kHandle, platform_.get());
   device::set_call_observer(&observer);
-  Arena::instance().reset();
+  arena().reset();
 }
 
 DeviceTest::~DeviceTest() {

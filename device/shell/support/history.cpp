@@ -63,7 +63,7 @@ std::string one_line(std::string_view text) {
 std::string list(device::Store& s, Kind kind) {
   // The newest entries of the kind: the table may hold a few more until its next trim.
   device::Statement q(
-      s.db(),
+      s,
       "SELECT at_us, result, text FROM (SELECT seq, at_us, result, text "
       "FROM event_history WHERE kind = ?1 ORDER BY seq DESC LIMIT ?2) ORDER BY seq");
   q.bind(1, static_cast<std::int64_t>(kind))
@@ -112,7 +112,7 @@ void add(device::Store& s, Kind kind, int result, std::string_view text) {
   }
   Savepoint sp(s);
   {
-    device::Statement q(s.db(),
+    device::Statement q(s,
                         "INSERT INTO event_history(kind, at_us, result, text) VALUES(?, ?, ?, ?)");
     q.bind(1, static_cast<std::int64_t>(kind))
         .bind(2, now_us())
@@ -124,7 +124,7 @@ void add(device::Store& s, Kind kind, int result, std::string_view text) {
   // kTrimEvery entries it costs one scan and keeps the table within kLimit + kTrimEvery rows.
   if (sqlite3_last_insert_rowid(s.db()) % kTrimEvery == 0) {
     for (const Kind k : {kCommand, kError}) {
-      device::Statement trim(s.db(),
+      device::Statement trim(s,
                              "DELETE FROM event_history WHERE kind = ?1 AND seq <= "
                              "(SELECT seq FROM event_history WHERE kind = ?1 ORDER BY seq DESC "
                              "LIMIT 1 OFFSET ?2)");

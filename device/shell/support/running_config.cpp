@@ -40,14 +40,14 @@ std::string running_config(device::Platform& p, bool all) {
 
 void save_startup(device::Platform& p, std::string_view text) {
   device::Store& s = p.store();
-  device::Statement q(s.db(), "INSERT OR REPLACE INTO startup_config(id, text) VALUES(1, ?)");
+  device::Statement q(s, "INSERT OR REPLACE INTO startup_config(id, text) VALUES(1, ?)");
   q.bind_blob(1, text.data(), text.size());
   must_step(s, q);
 }
 
 std::string startup_config(device::Platform& p) {
   device::Store& s = p.store();
-  device::Statement q(s.db(), "SELECT text FROM startup_config WHERE id = 1");
+  device::Statement q(s, "SELECT text FROM startup_config WHERE id = 1");
   const int rc = q.step();
   if (rc == SQLITE_DONE) return {};
   if (rc != SQLITE_ROW) throw device::StoreError(std::string("store: ") + sqlite3_errmsg(s.db()));

@@ -131,11 +131,9 @@ class Builder {
 
   static void put(Json& where, const Element* e, const TypedValue& v, const std::string& key) {
     switch (v.type()) {
-      case 0x02: {
+      case ldapcmd::TagType::Enum: {
         const std::uint32_t n = v.number();
-        std::string_view word;
-        for (std::size_t i = 0; e && i < e->name_count; ++i)
-          if (e->names[i].value == n) word = e->names[i].word;
+        const std::string_view word = device::enum_word(e, n);
         if (e && e->keep_number) {
           where[key] = n;
           where[key + std::string(kNameSuffix)] = word.empty() ? Json(nullptr) : Json(word);
@@ -144,15 +142,16 @@ class Builder {
         } else {
           where[key] = n;
         }
-        break;
+        return;
       }
-      case 0x11:
-      case 0x14:
+      case ldapcmd::TagType::Uint32:
+      case ldapcmd::TagType::Counter:
         where[key] = v.number();
+        return;
+      case ldapcmd::TagType::Text:
         break;
-      default:
-        where[key] = std::string(v.text());
     }
+    where[key] = std::string(v.text());  // a text, and a value of a type no tag has
   }
 
   void value(const TypedValue& v) {
@@ -180,6 +179,12 @@ class Builder {
   }
 
   void plain(std::string_view format) {
+    // A block's heading, exactly as the search-map listing prints it, opens that block.
+    for (const ldapcmd::MapBlock& b : ldapcmd::kSearchMapBlocks)
+      if (format == b.heading) {
+        open_row(*device::find_row("block"))[std::string(kBlockKind)] = b.label;
+        return;
+      }
     std::string_view text = trim(format);
     if (text.empty()) return;
     for (const auto h : kHeadings)
@@ -192,14 +197,6 @@ class Builder {
           return;
         }
       }
-    if (text.back() == ':') {
-      const std::string_view label = trim(text.substr(0, text.size() - 1));
-      for (const auto b : device::kBlockLabels)
-        if (label == b) {
-          open_row(*device::find_row("block"))[std::string(kBlockKind)] = label;
-          return;
-        }
-    }
     list_of_messages().push_back(std::string(text));
   }
 

@@ -50,38 +50,33 @@ TEST(Library, IsNamedForItsInterfaceVersion) {
     EXPECT_EQ(v & DF_1_NOOPEN, 0u) << "linked with -z nodlopen";
 }
 
-TEST(Library, ExportsExactlyItsInterface) {
+// Which names the library defines and leaves undefined is tests/abi's check; here, how the
+// loader binds them.
+TEST(Library, EachExportIsAFunctionOfTheVersionNode) {
   const elf::File lib(LDAPCMD_LIBRARY_FILE);
   const auto& nodes = lib.version_definitions();
-  std::set<std::string> defined;
+  int exports = 0;
   for (const auto& s : lib.symbols()) {
     // A version node shows up as an absolute symbol of its own name.
     if (s.section == SHN_ABS && std::count(nodes.begin(), nodes.end(), s.name)) continue;
     if (!s.defined) continue;
-    defined.insert(s.name);
     EXPECT_EQ(s.type, STT_FUNC) << s.name;
     EXPECT_EQ(s.version, "LIBLDAPCMD_1") << s.name;
+    ++exports;
   }
-  EXPECT_EQ(defined, kExports);
+  EXPECT_GT(exports, 0);
 }
 
-TEST(Library, LeavesEveryPlatformCallToTheHost) {
+TEST(Library, PlatformCallsAreUnversionedAndOnlyTheRuntimeIsNeeded) {
   const elf::File lib(LDAPCMD_LIBRARY_FILE);
-  std::set<std::string> imported;
+  int imported = 0;
   for (const auto& s : lib.symbols()) {
-    if (kPlatformCalls.count(s.name)) {
-      EXPECT_FALSE(s.defined) << s.name << " is defined in the library";
-      EXPECT_EQ(s.version, "") << s.name << " is bound to a version";
-      imported.insert(s.name);
-      continue;
-    }
-    // Everything else the library imports comes, versioned, from the runtime (in a sanitizer
-    // build the sanitizer runtime stands in for parts of it, unversioned).
-    if (!s.defined && !s.weak && !kSanitized) {
-      EXPECT_NE(s.version, "") << s.name << " is neither a platform call nor a runtime symbol";
-    }
+    if (!kPlatformCalls.count(s.name)) continue;
+    // Bound to no version, so that any host's definition serves.
+    EXPECT_EQ(s.version, "") << s.name << " is bound to a version";
+    ++imported;
   }
-  EXPECT_FALSE(imported.empty());
+  EXPECT_GT(imported, 0);
   for (const auto& n : lib.needed()) {
     if (kRuntime.count(n)) continue;
     EXPECT_TRUE(kSanitized && (n.rfind("libasan", 0) == 0 || n.rfind("libubsan", 0) == 0))

@@ -295,7 +295,7 @@ TEST(StructuredOutput, BadBytesAreReplacedNotThrown) {
       {"NUL ends the text", std::string("ab\0cd", 5), "ab", "ab"},
   };
   for (const auto& c : cases) {
-    const std::vector<Document> sends = {{Print{"    %s:\n", {text(0x30CD0005, c.host)}}}};
+    const std::vector<Document> sends = {{Print{"    %s:\n", {text(TAG_SERVER_HOST, c.host)}}}};
     const Json j = json_of(sends);
     EXPECT_EQ(j["servers"][0]["host"], c.json_host) << c.name;
     EXPECT_EQ(xml_content(ldapsh::render_xml(sends)), c.xml_host) << c.name;
@@ -305,12 +305,12 @@ TEST(StructuredOutput, BadBytesAreReplacedNotThrown) {
 // Hand-built output beyond what the listings print: nothing is lost, nothing breaks the form.
 TEST(StructuredOutput, UnknownTagsAndTextsKeepTheirPlace) {
   const std::vector<Document> sends = {{
-      Print{"total number of servers : %s\n", {num(0x11CD0004, 1)}},
+      Print{"total number of servers : %s\n", {num(TAG_SERVER_COUNT, 1)}},
       Print{"\nfollowing LDAP servers are configured:\n", {}},
-      Print{"    %s:\n", {text(0x30CD0005, "10.0.0.1")}},
-      Print{"        extra: %s\n", {num(0x11CD0099, 42)}},
+      Print{"    %s:\n", {text(TAG_SERVER_HOST, "10.0.0.1")}},
+      Print{"        extra: %s\n", {num(out_tag(TagType::Uint32, 0x99), 42)}},
       Print{"a note from the device\n", {}},
-      Print{"        enable-ssl: %s\n", {num(0x02CD000D, 7)}},
+      Print{"        enable-ssl: %s\n", {num(TAG_SERVER_ENABLE_SSL, 7)}},
   }};
   EXPECT_EQ(json_of(sends), Json::parse(R"j({"server_count": 1,
     "servers": [{"host": "10.0.0.1", "element_0099": 42, "enable_ssl": 7}],
@@ -320,11 +320,26 @@ TEST(StructuredOutput, UnknownTagsAndTextsKeepTheirPlace) {
   EXPECT_NE(xml->find("a note from the device"), std::string::npos);
 }
 
+// A block opens only at its heading as the search-map listing prints it; a text that merely
+// reads like one is a message.
+TEST(StructuredOutput, BlocksOpenAtTheirExactHeading) {
+  const std::vector<Document> sends = {{
+      Print{"    SEARCH MAP  %s:\n", {text(TAG_MAP_NAME, "m")}},
+      Print{"      CRL:\n", {}},
+      Print{"        BaseDN: %s\n", {text(TAG_MAP_BASE_DN, "ou=a")}},
+      Print{"CRL:\n", {}},
+      Print{"      Certificate Revocation:\n", {}},
+  }};
+  EXPECT_EQ(json_of(sends), Json::parse(R"j({
+    "search_maps": [{"name": "m", "blocks": [{"kind": "CRL", "base_dn": "ou=a"}]}],
+    "messages": ["CRL:", "Certificate Revocation:"]})j"));
+}
+
 // Values that repeat without their row's opener start a new row rather than overwrite one.
 TEST(StructuredOutput, ARepeatedValueStartsANewRow) {
   const std::vector<Document> sends = {{
-      Print{"        BaseDN: %s\n", {text(0x30CD0010, "ou=a")}},
-      Print{"        BaseDN: %s\n", {text(0x30CD0010, "ou=b")}},
+      Print{"        BaseDN: %s\n", {text(TAG_MAP_BASE_DN, "ou=a")}},
+      Print{"        BaseDN: %s\n", {text(TAG_MAP_BASE_DN, "ou=b")}},
   }};
   EXPECT_EQ(json_of(sends), Json::parse(R"j({"search_maps": [{"blocks": [
     {"base_dn": "ou=a"}, {"base_dn": "ou=b"}]}]})j"));

@@ -1,0 +1,147 @@
+// The configuration store under the services: failures answered with result codes, savepoints
+// that keep a failed call from writing anything, statements prepared once per store.
+#include "device/platform/store.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "device/platform/errors.hpp"
+#include "device/platform/services.hpp"
+#include "frame/constants.hpp"
+#include "platform/codes.hpp"
+
+namespace {
+
+using namespace ldapcmd;
+
+// A store file in a directory of its own, removed at the end.
+class StoreFile {
+ public:
+  StoreFile() {
+    char dir[] = "/tmp/ldapcmd-store-XXXXXX";
+    if (mkdtemp(dir) == nullptr) throw std::runtime_error("no temporary directory");
+    dir_ = dir;
+  }
+  ~StoreFile() { std::filesystem::remove_all(dir_); }
+  std::string path() const { return dir_ + "/store.db"; }
+
+ private:
+  std::string dir_;
+};
+
+// Another session holding the store's write lock.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK ||
+        sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error("cannot lock the store");
+  }
+  ~WriteLock() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+int prepared_statements(sqlite3* db) {
+  int n = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) ++n;
+  return n;
+}
+
+ServerEntry server(const char* host) {
+  ServerEntry e{};
+  e.host.assign(host);
+  e.addr_kind.set(ADDR_NAME);
+  return e;
+}
+
+TEST(Store, ALockedStoreAnswersBusyAndAFailedCallWritesNothing) {
+  const StoreFile file;
+  device::Platform p(file.path());
+  sqlite3_busy_timeout(p.store().db(), 0);  // answer at once instead of waiting for the lock
+  const std::string before = p.store().snapshot();
+  {
+    const WriteLock lock(file.path());
+    GlobalSettings g{};
+    g.timeout.set(9);
+    EXPECT_EQ(p.global_config(CMI_OP_SET, &g, MODE_ALL), device::DEVERR_STORE_BUSY);
+    ServerEntry e = server("ldap.example.com");  // a savepoint around a read and two writes
+    EXPECT_EQ(p.server_config(CMI_OP_SET, &e, MODE_ALL), device::DEVERR_STORE_BUSY);
+    EXPECT_EQ(p.set_feature_enabled("ldap", true), device::DEVERR_STORE_BUSY);
+    EXPECT_FALSE(p.store().in_transaction());  // the failed call's savepoint is gone
+    // Reads go on while another session writes.
+    GlobalSettings read{};
+    EXPECT_EQ(p.global_config(CMI_OP_GET, &read, MODE_ALL), 0u);
+    EXPECT_EQ(read.timeout.get(), 5u);
+  }
+  EXPECT_EQ(p.store().snapshot(), before);
+  ServerEntry e = server("ldap.example.com");
+  EXPECT_EQ(p.server_config(CMI_OP_SET, &e, MODE_ALL), 0u);
+  EXPECT_EQ(e.server_id.get(), 1u);
+}
+
+TEST(Store, ErrorsCarryTheirResultCode) {
+  device::Store s(":memory:");
+  try {
+    s.exec("SELECT * FROM no_such_table");
+    FAIL() << "no error";
+  } catch (const device::StoreError& e) {
+    EXPECT_EQ(e.code(), SQLITE_ERROR);
+    EXPECT_FALSE(e.busy());
+  }
+  EXPECT_TRUE(device::StoreError("locked", SQLITE_LOCKED).busy());
+  EXPECT_TRUE(device::StoreError("busy", SQLITE_BUSY_SNAPSHOT).busy());
+}
+
+TEST(Store, StatementsArePreparedOncePerStore) {
+  device::Platform p;
+  device::Platform other;
+  GlobalSettings g{};
+  ASSERT_EQ(p.global_config(CMI_OP_GET, &g, MODE_ALL), 0u);
+  const int kept = prepared_statements(p.store().db());
+  EXPECT_GT(kept, 0) << "the statement was not kept for the next call";
+  ASSERT_EQ(p.global_config(CMI_OP_GET, &g, MODE_ALL), 0u);
+  EXPECT_EQ(prepared_statements(p.store().db()), kept) << "the statement was prepared again";
+  // Another store keeps its own: its calls prepare nothing on this connection.
+  ASSERT_EQ(other.global_config(CMI_OP_GET, &g, MODE_ALL), 0u);
+  EXPECT_EQ(prepared_statements(p.store().db()), kept);
+}
+
+TEST(Store, ASavepointIsRolledBackUnlessReleased) {
+  device::Store s(":memory:");
+  {
+    device::Savepoint sp(s, "attempt");
+    s.set_setting("dropped", "1");
+  }
+  EXPECT_FALSE(s.setting("dropped"));
+  {
+    device::Savepoint sp(s, "attempt");
+    s.set_setting("kept", "1");
+    sp.release();
+  }
+  EXPECT_EQ(s.setting("kept"), "1");
+  {
+    // Inside a transaction: the savepoint's writes go, the transaction's stay.
+    device::Transaction t(s);
+    s.set_setting("outer", "1");
+    {
+      device::Savepoint sp(s, "attempt");
+      s.set_setting("inner", "1");
+    }
+    t.commit();
+  }
+  EXPECT_EQ(s.setting("outer"), "1");
+  EXPECT_FALSE(s.setting("inner"));
+  EXPECT_FALSE(s.in_transaction());
+}
+
+}  // namespace
