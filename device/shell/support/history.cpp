@@ -19,12 +19,6 @@ enum Kind : int { kCommand = 1, kError = 2 };
 constexpr std::size_t kLongestEntry = 4096;
 constexpr std::int64_t kTrimEvery = 64;
 
-void must_step(device::Store& s, device::Statement& q) {
-  const int rc = q.step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-    throw device::StoreError(std::string("store: ") + sqlite3_errmsg(s.db()));
-}
-
 std::int64_t now_us() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -70,36 +64,12 @@ std::string list(device::Store& s, Kind kind) {
       .bind(2, static_cast<std::int64_t>(EventHistory::kLimit));
   std::string out;
   for (;;) {
-    const int rc = q.step();
-    if (rc == SQLITE_DONE) return out;
-    if (rc != SQLITE_ROW) throw device::StoreError(std::string("store: ") + sqlite3_errmsg(s.db()));
+    if (q.step_or_throw() == SQLITE_DONE) return out;
     out += time_text(q.integer(0));
     if (kind == kCommand) out += " result " + std::to_string(q.integer(1)) + ":";
     out += ' ' + q.blob(2) + '\n';
   }
 }
-
-// The entry and the trimming behind it are one change: all or nothing, and one commit.
-class Savepoint {
- public:
-  explicit Savepoint(device::Store& s) : s_(s) { s_.run("SAVEPOINT event_history"); }
-  ~Savepoint() {
-    if (open_) {
-      sqlite3_exec(s_.db(), "ROLLBACK TO event_history", nullptr, nullptr, nullptr);
-      sqlite3_exec(s_.db(), "RELEASE event_history", nullptr, nullptr, nullptr);
-    }
-  }
-  Savepoint(const Savepoint&) = delete;
-  Savepoint& operator=(const Savepoint&) = delete;
-  void release() {
-    s_.run("RELEASE event_history");
-    open_ = false;
-  }
-
- private:
-  device::Store& s_;
-  bool open_ = true;
-};
 
 // `text` is masked already.
 void add(device::Store& s, Kind kind, int result, std::string_view text) {
@@ -110,7 +80,8 @@ void add(device::Store& s, Kind kind, int result, std::string_view text) {
     while (n > 0 && (static_cast<unsigned char>(entry[n]) & 0xC0) == 0x80) --n;
     entry.resize(n);
   }
-  Savepoint sp(s);
+  // The entry and the trimming behind it are one change: all or nothing, and one commit.
+  device::Savepoint sp(s, "event_history");
   {
     device::Statement q(s,
                         "INSERT INTO event_history(kind, at_us, result, text) VALUES(?, ?, ?, ?)");
@@ -118,7 +89,7 @@ void add(device::Store& s, Kind kind, int result, std::string_view text) {
         .bind(2, now_us())
         .bind(3, static_cast<std::int64_t>(result))
         .bind_blob(4, entry.data(), entry.size());
-    must_step(s, q);
+    q.step_or_throw();
   }
   // Trimming every entry would rewrite the table's oldest pages on every command; every
   // kTrimEvery entries it costs one scan and keeps the table within kLimit + kTrimEvery rows.
@@ -130,7 +101,7 @@ void add(device::Store& s, Kind kind, int result, std::string_view text) {
                              "LIMIT 1 OFFSET ?2)");
       trim.bind(1, static_cast<std::int64_t>(k))
           .bind(2, static_cast<std::int64_t>(EventHistory::kLimit));
-      must_step(s, trim);
+      trim.step_or_throw();
     }
   }
   sp.release();

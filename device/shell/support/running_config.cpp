@@ -10,19 +10,6 @@ namespace ldapsh {
 
 using namespace ldapcmd;
 
-namespace {
-
-// The saved copy lives in the store's startup_config table (device/platform/store.cpp defines
-// it), beside the records.
-
-void must_step(device::Store& s, device::Statement& q) {
-  const int rc = q.step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-    throw device::StoreError(std::string("store: ") + sqlite3_errmsg(s.db()));
-}
-
-}  // namespace
-
 // In the order the commands depend on each other: the feature first, each server with its
 // monitoring account, then the search maps the groups name, then the groups.
 std::string running_config(device::Platform& p, bool all) {
@@ -38,19 +25,19 @@ std::string running_config(device::Platform& p, bool all) {
   return out;
 }
 
+// The saved copy lives in the store's startup_config table (device/platform/store.cpp defines
+// it), beside the records.
 void save_startup(device::Platform& p, std::string_view text) {
   device::Store& s = p.store();
   device::Statement q(s, "INSERT OR REPLACE INTO startup_config(id, text) VALUES(1, ?)");
   q.bind_blob(1, text.data(), text.size());
-  must_step(s, q);
+  q.step_or_throw();
 }
 
 std::string startup_config(device::Platform& p) {
   device::Store& s = p.store();
   device::Statement q(s, "SELECT text FROM startup_config WHERE id = 1");
-  const int rc = q.step();
-  if (rc == SQLITE_DONE) return {};
-  if (rc != SQLITE_ROW) throw device::StoreError(std::string("store: ") + sqlite3_errmsg(s.db()));
+  if (q.step_or_throw() == SQLITE_DONE) return {};
   return q.blob(0);
 }
 
