@@ -19,7 +19,7 @@ test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 run: build
-	@if [ -x build/bin/ldapsh ]; then build/bin/ldapsh; else build/bin/ldapcmd-demo; fi
+	build/bin/ldapsh
 
 fuzz: deps
 	scripts/ci-fuzz.sh $${FUZZ_SECONDS:-600}

@@ -47,7 +47,7 @@ void check_line(const Grammar& grammar, std::string_view line, Mode& mode) {
   const Grammar::Result r = grammar.parse(line, mode);
   if (r.parsed.has_value() == r.error.has_value()) std::abort();
   (void)grammar.candidates(line, mode);
-  const std::string masked = Grammar::mask(line, mode);
+  const std::string masked = ldapsh::mask_secrets(line, mode);
   if (r.error) {
     if (r.error->message.empty() || r.error->at > line.size() + 1) std::abort();
     for (const unsigned char c : r.error->message)  // no control byte reaches the terminal
@@ -64,10 +64,7 @@ void check_line(const Grammar& grammar, std::string_view line, Mode& mode) {
     if (!m.parsed || !same_params(p, *m.parsed, true)) std::abort();
   }
 
-  const ldapsh::Action a = p.def->action;
-  if (a == ldapsh::Action::Exit) mode = Mode::Top;
-  if (a == ldapsh::Action::EnterMap && !p.negated) mode = Mode::SearchMap;
-  if (a == ldapsh::Action::EnterGroup && !p.negated) mode = Mode::Group;
+  mode = ldapsh::next_position({mode, {}}, p).mode;
 }
 
 }  // namespace

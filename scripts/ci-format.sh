@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # clang-format with the committed .clang-format: every C and C++ file of the library, the public
-# headers, the device platform and the test support must already be formatted.
+# headers, the device (its platform, its shell and its LDAP client) and the test support must
+# already be formatted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files 'src/*.cpp' 'src/*.hpp' 'include/*.h' 'device/platform/*.cpp' \
-                     'device/platform/*.hpp' 'tests/support/*.cpp' 'tests/support/*.hpp' \
-                     'tests/technique/elf/*.cpp' 'tests/technique/elf/*.hpp' \
+                     'device/platform/*.hpp' 'device/shell/*.cpp' 'device/shell/*.hpp' \
+                     'device/client/*.cpp' 'device/client/*.hpp' 'tests/support/*.cpp' \
+                     'tests/support/*.hpp' 'tests/technique/elf/*.cpp' 'tests/technique/elf/*.hpp' \
                      'tests/technique/store_hostile/*.cpp' \
                      'tests/conformance/*.cpp' 'tests/conformance/*.hpp' 'tests/install/*.c' \
                      'tests/install/**/*.c')

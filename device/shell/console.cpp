@@ -70,6 +70,14 @@ void Terminal::diag(std::string_view text) {
   write_all(err_fd_ >= 0 ? err_fd_ : STDERR_FILENO, text);
 }
 
+Pattern::Pattern(const std::string& text) {
+  ok_ = regcomp(&re_, text.c_str(), REG_EXTENDED | REG_NOSUB) == 0;
+}
+
+Pattern::~Pattern() {
+  if (ok_) regfree(&re_);
+}
+
 void IncludeFilter::line(std::string_view l) {
   const std::string s(l);
   // The pattern is matched against the line without its newline.

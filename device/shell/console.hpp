@@ -36,6 +36,21 @@ class Terminal : public Sink {
   int err_fd_;
 };
 
+// An extended regular expression, compiled, for `| include`.
+class Pattern {
+ public:
+  explicit Pattern(const std::string& text);
+  ~Pattern();
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+  bool ok() const { return ok_; }
+  const regex_t& re() const { return re_; }
+
+ private:
+  regex_t re_{};
+  bool ok_ = false;
+};
+
 // Lines that match an extended regular expression, passed on to the next sink.
 class IncludeFilter : public Sink {
  public:

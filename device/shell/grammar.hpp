@@ -1,6 +1,7 @@
 // The shell's command grammar: one table of commands (words, keyword ids, value kinds, ranges,
-// the negated form and one-line help) from which the parser, `?` help, TAB completion, masking
-// of secrets and the command reference are all derived.
+// the negated form, what runs it and one-line help) from which the parser, `?` help, TAB
+// completion, the masking of secrets and the command reference are all derived. The rows live
+// with their command family in device/shell/commands/.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace device {
+class Platform;
+}
 
 namespace ldapsh {
 
@@ -21,7 +26,7 @@ enum class Mode : std::uint8_t { Top, SearchMap, Group };
 
 enum class Val : std::uint8_t {
   None,    // a keyword whose presence is the whole information
-  String,  // any token; `max` bounds its length
+  String,  // any token; `hi` bounds its length
   Uint,    // unsigned decimal in [lo, hi]
   Host,    // IPv4, IPv6 or host name, classified
   Filter,  // a search filter: a string the library's filter check accepts
@@ -37,14 +42,19 @@ inline constexpr std::uint8_t kNoReq = 0xFF;
 
 struct Elem {
   ElemKind kind;
-  std::string_view word;  // Word/Opt: the word; Arg: the placeholder shown in help
+  std::string_view word;  // Word/Opt: the word; Arg: the placeholder shown in help (a number's
+                          // placeholder is its range)
   u32 keyword;            // the parameter laid out (0: none)
   Val value;              // Arg: its kind; Opt: the value after the word
-  u32 lo = 0, hi = 0;     // Uint: range; String/Filter: hi is the longest text (0: unbounded)
+  u32 lo = 0, hi = 0;     // Uint: range; String/Filter/Host: hi is the longest text (0: unbounded)
   std::string_view help;
   std::string_view value_help = {};  // Opt with a value: the value's help
-  bool optional = false;             // Arg: may be left out
-  bool secret = false;               // the value is a password: masked wherever it is kept
+  // The value's help goes on with its longest length (", at most N characters") and a note.
+  bool help_tells_limit = false;
+  u32 cut_at = 0;  // a text the handler cuts to this length instead of the shell refusing it
+  std::string_view help_note = {};
+  bool optional = false;  // Arg: may be left out
+  bool secret = false;    // the value is a password: masked wherever it is kept
   // The negated form: a value left out is passed as this default (no_has_default), and a
   // keyword may be passed under another id.
   bool no_has_default = false;
@@ -55,36 +65,47 @@ struct Elem {
   std::uint8_t exclusive = 0;          // Opt: options of one non-zero group exclude each other
 };
 
-enum class Action : std::uint8_t {
-  Handler,     // call the named handler
-  EnterMap,    // call the handler with the name, then enter the search-map sub-mode
-  EnterGroup,  // the same for the group sub-mode
-  Exit,        // leave the sub-mode (at the top: leave the shell)
-  ShowRunning,
-  ShowStartup,
-  CopyRunStart,
-  ShowAaaAuthentication,
-  ShowAaaAuthorization,
-  EventMsgs,
-  EventErrors,
+// What a command does to the mode once it succeeded.
+enum class ModeChange : std::uint8_t {
+  None,
+  EnterSearchMap,  // its first value names the map of the sub-mode
+  EnterGroup,      // the same for the group sub-mode
+  Leave,           // leave the sub-mode (at the top: leave the shell)
 };
 
 // What a command may be followed by after `|`.
 enum Pipes : std::uint8_t { kNoPipe = 0, kInclude = 1, kStructured = 2 };
 
+struct Parsed;
+
+// A command the shell serves itself: the text it shows. Throws device::StoreError when the
+// store fails.
+using Serve = std::string (*)(device::Platform& platform, const Parsed& command);
+
 struct CommandDef {
-  Mode mode;
+  Mode mode = Mode::Top;
   std::span<const Elem> elems;
-  Action action;
-  std::string_view handler;  // the library's export, for Handler and the Enter actions
-  bool has_no;               // the negated form exists
-  bool needs_feature;        // refused while the ldap feature is off
-  std::uint8_t pipes;
+  std::string_view handler = {};  // the library's export that runs it
+  Serve serve = nullptr;          // or the shell serves it (neither: it only changes the mode)
+  ModeChange changes = ModeChange::None;
+  bool has_no = false;         // the negated form exists
+  bool needs_feature = false;  // refused while the ldap feature is off
+  std::uint8_t pipes = kNoPipe;
   std::string_view help;  // one line for the command reference
+  // The help goes on with the value the negated form restores ("`no` restores 5").
+  bool help_tells_default = false;
 };
 
+// The command table: every family's rows, in the order help and completion list them.
 std::span<const CommandDef> commands();
 std::string_view mode_prompt(Mode m);  // "" at the top, "config-ldap-search-map", "config-ldap"
+
+// The command that enters a sub-mode, and the one that leaves it.
+const CommandDef& entering(Mode sub_mode);
+const CommandDef& leaving(Mode sub_mode);
+
+// The word a negated form starts with.
+inline constexpr std::string_view kNoWord = "no";
 
 // ---- tokens ------------------------------------------------------------------------------------
 
@@ -104,6 +125,17 @@ struct Lexed {
 };
 
 Lexed lex(std::string_view line);
+
+// Every token of the line, those after a `|` or a `?` too, which then separate tokens as blanks
+// do; an unterminated quote runs to the end of the line.
+std::vector<Token> lex_all(std::string_view line);
+
+// Where the word a person typed from `from` ends: at the next space or tab outside quotes,
+// whatever a `|`, a `?` or a line break inside it does to the tokens.
+std::size_t typed_word_end(std::string_view line, std::size_t from);
+
+// Whether the text ends inside double quotes.
+bool ends_in_quotes(std::string_view text);
 
 // ---- parsing -----------------------------------------------------------------------------------
 
@@ -131,6 +163,16 @@ struct Parsed {
   Pipe pipe;
   bool has_param(u32 keyword) const;
 };
+
+// Where the shell stands: its mode and, in a sub-mode, the name of the map or group.
+struct Position {
+  Mode mode = Mode::Top;
+  std::string name;
+  bool left = false;  // `exit` at the top: the shell ends
+};
+
+// Where a command that succeeded at `at` leaves the shell. The one place the mode changes.
+Position next_position(const Position& at, const Parsed& command);
 
 struct ParseError {
   std::string message;
@@ -163,15 +205,32 @@ class Grammar {
   // a word, those that the word begins.
   std::vector<Candidate> candidates(std::string_view line, Mode mode) const;
 
-  // The line with every secret value replaced by the mask; a line the grammar refuses is masked
-  // as far as it parses, and the rest after a password word is masked too.
-  static std::string mask(std::string_view line, Mode mode);
-
  private:
   FilterCheck check_;
 };
 
+// ---- secrets -----------------------------------------------------------------------------------
+
 inline constexpr std::string_view kMask = "********";
+
+// A line as it may be kept, and where the bytes of the line stand in it.
+struct MaskedLine {
+  std::string text;
+  struct Span {
+    std::size_t begin, end;  // bytes of the line replaced by the mask
+  };
+  std::vector<Span> spans;
+  // The offset in `text` of the byte at `offset` in the line (a masked byte: its mask's start).
+  std::size_t offset_of(std::size_t offset) const;
+};
+
+// The line with every password value replaced by kMask. A line the grammar takes has exactly its
+// password values masked; in a line it refuses, what it parsed of it is masked, and also the word
+// after any word that begins a password option's word (as typed, up to the next blank). Without
+// a mode the text is read as no command (an error message quoting a line): only that last rule
+// applies.
+MaskedLine mask_line(std::string_view line, std::optional<Mode> mode);
+std::string mask_secrets(std::string_view line, std::optional<Mode> mode = std::nullopt);
 
 // The text with control bytes written as \xNN: what messages echo of a line.
 std::string visible(std::string_view text);

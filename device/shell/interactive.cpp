@@ -37,18 +37,6 @@ std::string before_cursor(EditLine* el) {
   return std::string(li->buffer, static_cast<std::size_t>(li->cursor - li->buffer));
 }
 
-bool inside_quote(std::string_view text) {
-  bool in = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (in && text[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (text[i] == '"') in = !in;
-  }
-  return in;
-}
-
 void show(Session* s, const std::string& text) {
   std::fflush(stdout);
   s->terminal->out(text);
@@ -57,7 +45,7 @@ void show(Session* s, const std::string& text) {
 unsigned char on_help(EditLine* el, int) {
   Session* s = session_of(el);
   const std::string before = before_cursor(el);
-  if (inside_quote(before)) {  // a '?' inside quotes is part of the value
+  if (ends_in_quotes(before)) {  // a '?' inside quotes is part of the value
     el_insertstr(el, "?");
     return CC_REFRESH;
   }
@@ -69,7 +57,7 @@ unsigned char on_help(EditLine* el, int) {
 unsigned char on_complete(EditLine* el, int) {
   Session* s = session_of(el);
   const std::string before = before_cursor(el);
-  if (inside_quote(before)) return CC_REFRESH_BEEP;
+  if (ends_in_quotes(before)) return CC_REFRESH_BEEP;
   const Lexed lx = lex(before);
   std::string partial;
   if (!lx.tokens.empty() && lx.tokens.back().end == before.size() && !lx.pipe_at) {

@@ -1,83 +1,15 @@
+// The lines the shell takes: typed at a terminal, in a script, or from the tech-support
+// collection; and how it answers a line it refuses or a `?`.
 #include "device/shell/shell.hpp"
 
-#include <regex.h>
-
 #include <algorithm>
-#include <memory>
 
-#include "device/platform/diag_services.hpp"
-#include "device/platform/output.hpp"
 #include "device/platform/store.hpp"
 #include "device/shell/support/support.hpp"
-#include "frame/constants.hpp"
 
 namespace ldapsh {
 
 namespace {
-
-constexpr char kFeatureOff[] = "% The ldap feature is not enabled: enter \"feature ldap\" first\n";
-constexpr char kStoreBusy[] =
-    "% The configuration store is locked by another session; nothing was changed\n";
-constexpr char kCopyDone[] = "Copy complete.\n";
-
-// A compiled expression for `| include`.
-class Pattern {
- public:
-  explicit Pattern(const std::string& text) {
-    ok_ = regcomp(&re_, text.c_str(), REG_EXTENDED | REG_NOSUB) == 0;
-  }
-  ~Pattern() {
-    if (ok_) regfree(&re_);
-  }
-  Pattern(const Pattern&) = delete;
-  Pattern& operator=(const Pattern&) = delete;
-  bool ok() const { return ok_; }
-  const regex_t& re() const { return re_; }
-
- private:
-  regex_t re_{};
-  bool ok_ = false;
-};
-
-// The running command's output: through its filter, if it has one, to the outer sink.
-class CommandSink : public Sink {
- public:
-  CommandSink(Sink& next, const Pattern* include) : next_(next) {
-    if (include) filter_ = std::make_unique<IncludeFilter>(next, include->re());
-  }
-  void out(std::string_view text) override {
-    Capture::drain_active();
-    if (filter_)
-      filter_->out(text);
-    else
-      next_.out(text);
-  }
-  void diag(std::string_view text) override {
-    Capture::drain_active();
-    next_.diag(text);
-  }
-  void finish() override {
-    if (filter_) filter_->finish();
-  }
-
- private:
-  Sink& next_;
-  std::unique_ptr<IncludeFilter> filter_;
-};
-
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string l(text.substr(start, nl - start));
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    if (l.find_first_not_of(" \t") != std::string::npos) out.push_back(std::move(l));
-    start = nl + 1;
-  }
-  return out;
-}
 
 bool is_comment(std::string_view line) {
   const auto first = line.find_first_not_of(" \t");
@@ -94,6 +26,12 @@ std::string format_candidates(const std::vector<Candidate>& cs) {
     out += '\n';
   }
   return out;
+}
+
+// Why the expression of `| include` does not compile; nothing when it does or there is none.
+std::optional<std::string> include_refusal(const Parsed& p) {
+  if (p.pipe.kind != Pipe::Include || Pattern(p.pipe.pattern).ok()) return std::nullopt;
+  return "Invalid regular expression \"" + visible(p.pipe.pattern) + "\"";
 }
 
 }  // namespace
@@ -115,20 +53,20 @@ Shell::~Shell() {
 }
 
 std::string Shell::prompt() const {
-  const std::string_view sub = mode_prompt(mode_);
+  const std::string_view sub = mode_prompt(at_.mode);
   return sub.empty() ? "ldapsh# " : "ldapsh(" + std::string(sub) + ")# ";
 }
 
 std::string Shell::masked(std::string_view line, Mode mode) const {
-  return mask_secrets(Grammar::mask(line, mode));
+  return mask_secrets(line, mode);
 }
 
 std::vector<Candidate> Shell::complete(std::string_view line) const {
-  return grammar_.candidates(line, mode_);
+  return grammar_.candidates(line, at_.mode);
 }
 
 void Shell::help(std::string_view line) {
-  const auto cs = grammar_.candidates(line, mode_);
+  const auto cs = grammar_.candidates(line, at_.mode);
   if (cs.empty()) {
     sink_->diag("% No command matches here\n");
     return;
@@ -136,11 +74,15 @@ void Shell::help(std::string_view line) {
   sink_->out(format_candidates(cs));
 }
 
-std::optional<std::string> Shell::check_pipe(const Parsed& p) const {
-  if (p.pipe.kind != Pipe::Include) return std::nullopt;
-  Pattern pat(p.pipe.pattern);
-  if (!pat.ok()) return "Invalid regular expression \"" + visible(p.pipe.pattern) + "\"";
-  return std::nullopt;
+Grammar::Result Shell::parse(std::string_view line, Mode mode) const {
+  Grammar::Result r = grammar_.parse(line, mode);
+  if (!r.error && r.parsed && r.parsed->def) {
+    if (auto why = include_refusal(*r.parsed)) {
+      r.error = ParseError{*why, line.find('|')};
+      r.parsed.reset();
+    }
+  }
+  return r;
 }
 
 void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
@@ -149,22 +91,16 @@ void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
     help(line.substr(0, *lx.help_at + 1));
     return;
   }
-  const Grammar::Result r = grammar_.parse(line, mode_);
-  std::optional<ParseError> err = r.error;
-  if (!err && r.parsed && r.parsed->def) {
-    if (auto why = check_pipe(*r.parsed)) err = ParseError{*why, line.find('|')};
-  }
-  if (err) {
-    sink_->diag(std::string(prompt_width + std::min(err->at, line.size() + 1), ' ') + "^\n% " +
-                err->message + " at '^' marker.\n");
-    record_refusal(err->message);
+  const Grammar::Result r = parse(line, at_.mode);
+  if (r.error) {
+    sink_->diag(std::string(prompt_width + std::min(r.error->at, line.size() + 1), ' ') + "^\n% " +
+                r.error->message + " at '^' marker.\n");
+    record_refusal(r.error->message);
     return;
   }
-  if (!r.parsed || !r.parsed->def) return;
-  const Parsed& p = *r.parsed;
-  const Mode mode = mode_;
-  const std::string name = name_;
-  execute(p, line, mode, name, true);
+  if (!r.parsed->def) return;
+  const Position at = at_;
+  execute(*r.parsed, line, at, true);
 }
 
 void Shell::record_refusal(const std::string& message) {
@@ -178,12 +114,13 @@ void Shell::record_refusal(const std::string& message) {
 void Shell::report_refusal(std::string_view origin, std::size_t number, std::string_view line,
                            Mode mode, const ParseError& e) {
   // The line is shown masked; the marker stands under the same word of the masked text.
-  const std::string shown = visible(masked(line, mode));
-  std::size_t at = std::min(e.at, line.size() + 1);
-  const std::string head = visible(masked(line.substr(0, std::min(at, line.size())), mode));
-  at = head.size() + (e.at > line.size() ? 1 : 0);
+  const MaskedLine shown = mask_line(line, mode);
+  const std::size_t at = std::min(e.at, line.size());
+  const std::size_t column =
+      visible(std::string_view(shown.text).substr(0, shown.offset_of(at))).size() +
+      (e.at > line.size() ? 1 : 0);
   sink_->diag("ldapsh: " + std::string(origin) + " " + std::to_string(number) + ": " + e.message +
-              "\n  " + shown + "\n  " + std::string(at, ' ') + "^\n");
+              "\n  " + visible(shown.text) + "\n  " + std::string(column, ' ') + "^\n");
   record_refusal(e.message);
 }
 
@@ -191,60 +128,56 @@ struct Shell::Step {
   std::string origin;
   std::size_t number;
   std::string line;
-  Mode mode;
-  std::string name;
+  Position at;
   std::optional<Parsed> parsed;  // empty: a help line
 };
 
 int Shell::run_script(const std::vector<ScriptLine>& lines, bool keep_going) {
-  // Parse every line first, following the sub-modes the lines enter and leave.
+  const auto steps = plan(lines);
+  if (!steps) {
+    sink_->diag("ldapsh: nothing was run\n");
+    return kExitRefused;
+  }
+  return run_steps(*steps, keep_going);
+}
+
+// Every line parsed first, following the sub-modes the lines enter and leave; nothing when one
+// is refused (reported).
+std::optional<std::vector<Shell::Step>> Shell::plan(const std::vector<ScriptLine>& lines) {
   std::vector<Step> steps;
-  Mode mode = mode_;
-  std::string name = name_;
+  Position at = at_;
   for (const ScriptLine& sl : lines) {
     std::string line = sl.text;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (is_comment(line)) continue;
-    const Lexed lx = lex(line);
-    if (lx.help_at) {
-      steps.push_back({sl.origin, sl.number, line, mode, name, std::nullopt});
+    if (lex(line).help_at) {
+      steps.push_back({sl.origin, sl.number, line, at, std::nullopt});
       continue;
     }
-    const Grammar::Result r = grammar_.parse(line, mode);
-    std::optional<ParseError> err = r.error;
-    if (!err && r.parsed && r.parsed->def) {
-      if (auto why = check_pipe(*r.parsed)) err = ParseError{*why, line.find('|')};
+    const Grammar::Result r = parse(line, at.mode);
+    if (r.error) {
+      report_refusal(sl.origin, sl.number, line, at.mode, *r.error);
+      return std::nullopt;
     }
-    if (err) {
-      report_refusal(sl.origin, sl.number, line, mode, *err);
-      sink_->diag("ldapsh: nothing was run\n");
-      return kExitRefused;
-    }
-    const Parsed& p = *r.parsed;
-    steps.push_back({sl.origin, sl.number, line, mode, name, p});
-    const Action a = p.def->action;
-    if (a == Action::Exit) {
-      if (mode == Mode::Top) break;  // the end of the script
-      mode = Mode::Top;
-      name.clear();
-    } else if ((a == Action::EnterMap || a == Action::EnterGroup) && !p.negated) {
-      mode = a == Action::EnterMap ? Mode::SearchMap : Mode::Group;
-      name = p.params.empty() ? std::string() : p.params.front().text;
-    }
+    steps.push_back({sl.origin, sl.number, line, at, r.parsed});
+    at = next_position(at, *r.parsed);
+    if (at.left) break;  // a top-level exit ends the script
   }
+  return steps;
+}
+
+int Shell::run_steps(const std::vector<Step>& steps, bool keep_going) {
   std::vector<const Step*> failed;
   for (const Step& s : steps) {
     if (!s.parsed) {
-      const Mode keep = mode_;
-      mode_ = s.mode;
+      const Position keep = at_;
+      at_ = s.at;
       help(s.line.substr(0, *lex(s.line).help_at + 1));
-      mode_ = keep;
+      at_ = keep;
       continue;
     }
-    mode_ = s.mode;
-    name_ = s.name;
-    const int rc = execute(*s.parsed, s.line, s.mode, s.name, true);
-    if (rc != 0) {
+    at_ = s.at;
+    if (execute(*s.parsed, s.line, s.at, true) != 0) {
       failed.push_back(&s);
       if (!keep_going) {
         sink_->diag("ldapsh: " + s.origin + " " + std::to_string(s.number) +
@@ -252,19 +185,17 @@ int Shell::run_script(const std::vector<ScriptLine>& lines, bool keep_going) {
         return kExitFailed;
       }
     }
-    if (leave_) break;
+    if (at_.left) break;
   }
-  if (!failed.empty()) {
-    std::string list;
-    for (const Step* f : failed)
-      list += (list.empty() ? "" : ", ") + f->origin + " " + std::to_string(f->number);
-    const auto commands = std::count_if(steps.begin(), steps.end(),
-                                        [](const Step& st) { return st.parsed.has_value(); });
-    sink_->diag("ldapsh: " + std::to_string(failed.size()) + " of " + std::to_string(commands) +
-                " commands failed: " + list + "\n");
-    return kExitFailed;
-  }
-  return kExitOk;
+  if (failed.empty()) return kExitOk;
+  std::string list;
+  for (const Step* f : failed)
+    list += (list.empty() ? "" : ", ") + f->origin + " " + std::to_string(f->number);
+  const auto commands = std::count_if(steps.begin(), steps.end(),
+                                      [](const Step& st) { return st.parsed.has_value(); });
+  sink_->diag("ldapsh: " + std::to_string(failed.size()) + " of " + std::to_string(commands) +
+              " commands failed: " + list + "\n");
+  return kExitFailed;
 }
 
 int Shell::dispatch(std::string_view line) {
@@ -274,218 +205,8 @@ int Shell::dispatch(std::string_view line) {
     sink_->diag("% " + r.error->message + " in \"" + visible(masked(line, Mode::Top)) + "\"\n");
     return 1;
   }
-  if (!r.parsed || !r.parsed->def) return 0;
-  if (r.parsed->def->action == Action::Exit) return 0;
-  return execute(*r.parsed, line, Mode::Top, std::string(), false);
-}
-
-int Shell::execute(const Parsed& p, std::string_view line, Mode mode, const std::string& name,
-                   bool top_level) {
-  const CommandDef& def = *p.def;
-  if (def.action == Action::Exit) {
-    if (mode_ == Mode::Top) {
-      leave_ = true;
-    } else {
-      mode_ = Mode::Top;
-      name_.clear();
-    }
-    return 0;
-  }
-
-  std::unique_ptr<Pattern> pattern;
-  if (p.pipe.kind == Pipe::Include) pattern = std::make_unique<Pattern>(p.pipe.pattern);
-  const bool structured = p.pipe.kind == Pipe::Json || p.pipe.kind == Pipe::Xml;
-  CommandSink sink(*sink_, pattern && pattern->ok() ? pattern.get() : nullptr);
-  Sink* const outer = sink_;
-  sink_ = &sink;
-  ++depth_;
-  struct Restore {
-    Shell& s;
-    Sink* outer;
-    ~Restore() {
-      s.sink_ = outer;
-      --s.depth_;
-    }
-  } restore{*this, outer};
-
-  std::vector<std::string> errors;  // for the event history
-  bool store_busy = false;          // then the event history would wait for the lock as well
-  auto say = [&](const std::string& text) {
-    sink.diag(text);
-    for (const std::string& l : lines_of(text)) errors.push_back(l);
-  };
-
-  int rc = 0;
-  std::string console;
-  bool recorded = false;
-  auto write_history = [&](int result) {
-    EventHistory history(platform_);
-    std::string_view kept = line;  // sub-mode lines without their indentation
-    while (!kept.empty() && (kept.front() == ' ' || kept.front() == '\t')) kept.remove_prefix(1);
-    // A sub-mode's command is kept with the command that entered it, as an accounting log has it.
-    std::string entry;
-    if (p.mode == Mode::SearchMap) entry = "ldap search-map " + quote_value(name) + " ; ";
-    if (p.mode == Mode::Group) entry = "aaa group server ldap " + quote_value(name) + " ; ";
-    history.record_command(entry + masked(kept, mode), result);
-    for (const std::string& l : lines_of(console))
-      if (result != 0 || l.rfind("Error", 0) == 0) history.record_error(l);
-    for (const std::string& l : errors) history.record_error(l);
-  };
-  {
-    // What the handler prints keeps its place in the output; with structured output it goes
-    // to the diagnostics, so that standard output holds exactly one document.
-    Capture capture([&](std::string_view text) {
-      console.append(text);
-      if (structured)
-        sink.diag(text);
-      else
-        sink.out(text);
-    });
-
-    std::optional<device::Transaction> tx;
-    if (!platform_.store().in_transaction()) {
-      try {
-        tx.emplace(platform_.store());
-      } catch (const device::StoreError&) {
-        say(kStoreBusy);
-        store_busy = true;
-        rc = 1;
-      }
-    }
-    // Read inside the transaction: another session cannot switch the feature off meanwhile.
-    if (rc == 0 && def.needs_feature && !platform_.feature_enabled(device::kFeatureLdap)) {
-      say(kFeatureOff);
-      rc = 1;
-    }
-
-    std::vector<device::Document> sends;
-    if (rc == 0) {
-      try {
-        switch (def.action) {
-          case Action::Handler:
-          case Action::EnterMap:
-          case Action::EnterGroup: {
-            const Handler h = library_.handler(def.handler);
-            if (h == nullptr) {
-              say("% The handler library " + library_.path() + " lacks " +
-                  std::string(def.handler) + "\n");
-              rc = 1;
-              break;
-            }
-            device::OutputChannel channel([&](const device::Document& doc) {
-              if (structured) {
-                sends.push_back(doc);
-              } else {
-                capture.drain();
-                sink.out(device::render_text(doc));
-              }
-            });
-            std::vector<Bound> prefix;
-            if (p.mode != Mode::Top && (def.action == Action::Handler)) {
-              Bound b;
-              b.keyword = mode == Mode::SearchMap ? ldapcmd::KW_MAP_NAME : ldapcmd::KW_GROUP_NAME;
-              b.value = Val::String;
-              b.text = name;
-              prefix.push_back(std::move(b));
-            }
-            const std::size_t mark = arena_.mark();
-            void* ctx = build_context(arena_, p, prefix, {kServiceHandle, channel.id()});
-            if (ctx == nullptr) {
-              arena_.release(mark);
-              say("% The command is too large to run\n");
-              rc = 1;
-              break;
-            }
-            {
-              device::ActivePlatform active(&platform_);
-              rc = static_cast<int>(h(ctx));
-            }
-            arena_.release(mark);
-            channel.drop();  // built but never sent
-            if (rc == 0 && (def.action == Action::EnterMap || def.action == Action::EnterGroup) &&
-                !p.negated) {
-              mode_ = def.action == Action::EnterMap ? Mode::SearchMap : Mode::Group;
-              name_ = p.params.empty() ? std::string() : p.params.front().text;
-            }
-            break;
-          }
-          case Action::ShowRunning:
-            capture.drain();
-            sink.out(running_config(platform_, p.has_param(kShellAll)));
-            break;
-          case Action::ShowStartup:
-            capture.drain();
-            sink.out(startup_config(platform_));
-            break;
-          case Action::CopyRunStart:
-            save_startup(platform_, running_config(platform_, false));
-            capture.drain();
-            sink.out(kCopyDone);
-            break;
-          case Action::ShowAaaAuthentication:
-            capture.drain();
-            sink.out(show_aaa_authentication(platform_));
-            break;
-          case Action::ShowAaaAuthorization:
-            capture.drain();
-            sink.out(show_aaa_authorization(platform_));
-            break;
-          case Action::EventMsgs:
-            capture.drain();
-            sink.out(EventHistory(platform_).msgs());
-            break;
-          case Action::EventErrors:
-            capture.drain();
-            sink.out(EventHistory(platform_).errors());
-            break;
-          case Action::Exit:
-            break;
-        }
-      } catch (const device::StoreError& e) {
-        say(std::string("% ") + e.what() + "\n");
-        rc = 1;
-      }
-    }
-    if (tx) {
-      if (rc == 0) {
-        // A command that succeeded goes into the event history in its own transaction: one
-        // commit for both.
-        capture.drain();
-        if (top_level) {
-          try {
-            write_history(rc);
-            recorded = true;
-          } catch (const device::StoreError&) {
-            // Written on its own below, or reported there.
-          }
-        }
-        try {
-          tx->commit();
-        } catch (const device::StoreError& e) {
-          say(std::string("% The change could not be saved: ") + e.what() + "\n");
-          rc = 1;
-          recorded = false;
-        }
-      }
-      tx.reset();  // a failed command leaves the store as it was
-    }
-    capture.drain();
-    if (structured) {  // exactly one document per command, an empty one when nothing was sent
-      std::string doc = p.pipe.kind == Pipe::Json ? render_json(sends) : render_xml(sends);
-      if (!doc.empty() && doc.back() != '\n') doc += '\n';
-      sink.out(doc);
-    }
-  }
-  sink.finish();
-
-  if (top_level && !store_busy && !recorded) {
-    try {
-      write_history(rc);
-    } catch (const device::StoreError& e) {
-      terminal_.diag(std::string("% The event history could not be written: ") + e.what() + "\n");
-    }
-  }
-  return rc;
+  if (!r.parsed->def || r.parsed->def->changes == ModeChange::Leave) return 0;
+  return execute(*r.parsed, line, Position{}, false);
 }
 
 }  // namespace ldapsh

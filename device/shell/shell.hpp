@@ -30,10 +30,10 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  Mode mode() const { return mode_; }
-  const std::string& mode_name() const { return name_; }
+  Mode mode() const { return at_.mode; }
+  const std::string& mode_name() const { return at_.name; }
   std::string prompt() const;
-  bool leaving() const { return leave_; }
+  bool leaving() const { return at_.left; }
 
   // One line a person typed; errors are pointed at under the line, which starts at column
   // `prompt_width` of the terminal.
@@ -56,13 +56,23 @@ class Shell {
 
  private:
   struct Step;
-  int execute(const Parsed& p, std::string_view line, Mode mode, const std::string& name,
-              bool top_level);
+  class Run;
+  // A line parsed, with its `| include` expression checked.
+  Grammar::Result parse(std::string_view line, Mode mode) const;
+  std::optional<std::vector<Step>> plan(const std::vector<ScriptLine>& lines);
+  int run_steps(const std::vector<Step>& steps, bool keep_going);
   int dispatch(std::string_view line);
   void report_refusal(std::string_view origin, std::size_t number, std::string_view line, Mode mode,
                       const ParseError& e);
-  std::optional<std::string> check_pipe(const Parsed& p) const;
   void record_refusal(const std::string& message);
+
+  // execute.cpp: one parsed command, run where the shell stands at `at`; its exit status.
+  int execute(const Parsed& p, std::string_view line, const Position& at, bool top_level);
+  int run_in_transaction(const Parsed& p, std::string_view line, const Position& at, bool top_level,
+                         Run& run);
+  int perform(const Parsed& p, const Position& at, Run& run);
+  int call_handler(const Parsed& p, const Position& at, Run& run);
+  void record(std::string_view line, const Parsed& p, const Position& at, const Run& run, int rc);
 
   Library& library_;
   device::Platform& platform_;
@@ -70,10 +80,7 @@ class Shell {
   Sink* sink_;  // where the running command's output goes
   Grammar grammar_;
   Arena arena_;
-  Mode mode_ = Mode::Top;
-  std::string name_;
-  bool leave_ = false;
-  int depth_ = 0;
+  Position at_;
 };
 
 }  // namespace ldapsh

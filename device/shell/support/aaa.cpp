@@ -4,6 +4,7 @@
 #include "device/platform/diag_services.hpp"
 #include "device/shell/support/store_read.hpp"
 #include "device/shell/support/support.hpp"
+#include "records/defaults.hpp"
 
 namespace ldapsh {
 
@@ -14,8 +15,6 @@ namespace {
 // The mechanism names the group listing shows, by `auth_mech`.
 constexpr const char* kMechanismNames[] = {"Default(PLAIN)", "PLAIN", "GSSAPI-KERB5",
                                            "GSSAPI-MD5-DIGEST"};
-constexpr char kDefaultPasswordAttribute[] = "userPassword";
-constexpr char kDefaultVrf[] = "default";
 
 const char* on_off(u32 flag) { return flag ? "enabled" : "disabled"; }
 
@@ -37,11 +36,11 @@ std::string authentication_of(device::Platform& p, const GroupEntry& g) {
     for (const auto& h : hosts) line += ' ' + h;
   }
   line += "; vrf ";
-  line += g.vrf_name.empty() ? std::string(kDefaultVrf) : std::string(g.vrf_name.view());
+  line += g.vrf_name.empty() ? std::string(defaults::kVrf) : std::string(g.vrf_name.view());
   line += g.bind_first.get() ? "; Bind and Search" : "; Search and Bind";
   if (g.compare_flag.get()) {
     line += "; compare password attribute ";
-    line += g.password_attribute.empty() ? std::string(kDefaultPasswordAttribute)
+    line += g.password_attribute.empty() ? std::string(defaults::kPasswordAttribute)
                                          : std::string(g.password_attribute.view());
   }
   const u32 mech = g.auth_mech.get();

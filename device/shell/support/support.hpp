@@ -1,6 +1,6 @@
 // The device shell's support services: structured renderings of a command's output, the
 // configuration as the commands that recreate it, the saved startup configuration, the event
-// history, the AAA answers and the masking of secrets.
+// history and the AAA answers.
 #pragma once
 
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "device/platform/output.hpp"
 #include "device/platform/services.hpp"
+#include "device/shell/grammar.hpp"
 
 namespace ldapsh {
 
@@ -24,10 +25,10 @@ std::string render_json(const std::vector<device::Document>& sends);
 // kind (<servers><server>...); bytes XML cannot carry are replaced by U+FFFD.
 std::string render_xml(const std::vector<device::Document>& sends);
 
-// The stored LDAP configuration as the commands that recreate it, in a fixed order; `all` adds
-// the settings at their defaults that a command can write (the three global settings, a test
-// account's empty texts and idle time, a block's empty texts). Secrets appear only in their
-// stored form.
+// The stored LDAP configuration as the commands that recreate it, in a fixed order, each line
+// written by its command family (device/shell/commands/); `all` adds the settings at their
+// defaults that a command can write (the three global settings, a test account's empty texts
+// and idle time, a block's empty texts). Secrets appear only in their stored form.
 // Throws device::StoreError when the store cannot be read.
 std::string running_config(device::Platform& platform, bool all);
 
@@ -37,15 +38,17 @@ void save_startup(device::Platform& platform, std::string_view text);
 std::string startup_config(device::Platform& platform);  // empty when nothing was saved
 
 // A bounded history of the LDAP commands run and the errors printed, newest last, kept in the
-// store. Lines given to it are expected masked already; it masks them (errors too) again all the
-// same. Each entry is one line: "<UTC time to the microsecond> result <n>: <line>" for a command,
-// "<UTC time> <text>" for an error. Throws device::StoreError when the store fails.
+// store with their secrets masked. Each entry is one line: "<UTC time to the microsecond> result
+// <n>: <line>" for a command, "<UTC time> <text>" for an error. Throws device::StoreError when
+// the store fails.
 class EventHistory {
  public:
   static constexpr std::size_t kLimit = 1000;  // entries kept per kind
 
   explicit EventHistory(device::Platform& platform);
-  void record_command(std::string_view masked_line, int result);
+  // A command line of the mode and sub-mode it belongs to: a sub-mode's command is kept after the
+  // command that entered it, as an accounting log has it ("ldap search-map m ; user-profile").
+  void record_command(std::string_view line, const Position& of, int result);
   void record_error(std::string_view text);
   std::string msgs() const;    // one line per command, oldest first
   std::string errors() const;  // one line per error, oldest first
@@ -57,13 +60,5 @@ class EventHistory {
 // What the device uses for authentication and authorization: the LDAP server groups configured.
 std::string show_aaa_authentication(device::Platform& platform);
 std::string show_aaa_authorization(device::Platform& platform);
-
-// The line with every password value (password, encrypted-password, test password) replaced by
-// "********"; quoting of the value is honoured.
-std::string mask_secrets(std::string_view line);
-
-// A value as running-config writes it: double-quoted with \" and \\ escapes when it is empty or
-// holds a space, a quote, a backslash, '?', '|' or a control byte; otherwise as it is.
-std::string quote_value(std::string_view v);
 
 }  // namespace ldapsh

@@ -12,6 +12,7 @@ namespace {
 
 using namespace testing_support;
 using ldapsh::mask_secrets;
+using ldapsh::Mode;
 
 TEST(MaskSecrets, EveryPasswordValueIsMaskedTheRestKept) {
   struct Case {
@@ -55,6 +56,60 @@ TEST(MaskSecrets, EveryPasswordValueIsMaskedTheRestKept) {
   for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.out), c.out) << c.in;
 }
 
+// A line of a mode: in a line the grammar takes, exactly its password values are masked; in one
+// it refuses, what it parsed and the word after every word that begins a password word, as typed
+// up to the next blank.
+TEST(MaskSecrets, ALineOfAModeHasItsPasswordValuesMasked) {
+  struct Case {
+    Mode mode;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {Mode::Top, "ldap-server host h rootDN password password s3cret",
+       "ldap-server host h rootDN password password ********"},
+      {Mode::Top, "ldap-server host h te p s3cret dn cn=x",
+       "ldap-server host h te p ******** dn cn=x"},
+      {Mode::Top, "no ldap-server host h rootDN x password enable-ssl",
+       "no ldap-server host h rootDN x password enable-ssl"},
+      {Mode::Group, "authentication compare pa userPassword",
+       "authentication compare pa userPassword"},
+      {Mode::Group, "en user-server-group", "en user-server-group"},
+      {Mode::Top, "show running-config ldap | include password x",
+       "show running-config ldap | include password x"},
+      // A top-level command in a sub-mode.
+      {Mode::SearchMap, "ldap-server host h rootDN x password s3cret",
+       "ldap-server host h rootDN x password ********"},
+      // Refused lines.
+      {Mode::Top, "ldap-server host h rootDN x password s3cret bogus",
+       "ldap-server host h rootDN x password ******** bogus"},
+      {Mode::Top, "ldap-server host h rootDN x password a|b",
+       "ldap-server host h rootDN x password ********"},
+      {Mode::Top, "ldap-server host h rootDN x password a?b c",
+       "ldap-server host h rootDN x password ******** c"},
+      {Mode::Top, "ldap-server host h rootDN x password s3\rcret",
+       "ldap-server host h rootDN x password ********"},
+      {Mode::Top, "ldap-server host 192.0.2.1 password hunter2",
+       "ldap-server host 192.0.2.1 password ********"},
+      {Mode::Top, "ldap-server host h rootDN x password \"open secret",
+       "ldap-server host h rootDN x password ********"},
+      {Mode::Group, "authentication compare pa userPassword extra",
+       "authentication compare pa ******** extra"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in, c.mode), c.out) << c.in;
+}
+
+// Where a byte of the line stands in the masked text: a masked byte at its mask's start.
+TEST(MaskSecrets, OffsetsFollowTheMasks) {
+  const std::string line = "ldap-server host h rootDN x password s3cret enable-ssl";
+  const ldapsh::MaskedLine m = ldapsh::mask_line(line, Mode::Top);
+  const std::size_t secret = line.find("s3cret");
+  const std::size_t ssl = line.find("enable-ssl");
+  EXPECT_EQ(m.offset_of(secret - 1), secret - 1);
+  EXPECT_EQ(m.offset_of(secret + 2), secret);
+  EXPECT_EQ(m.offset_of(ssl), m.text.find("enable-ssl"));
+  EXPECT_EQ(m.offset_of(line.size()), m.text.size());
+}
+
 class EventHistoryTest : public DeviceTest {};
 
 // Each entry: a UTC time to the microsecond, then what happened.
@@ -81,10 +136,12 @@ TEST_F(EventHistoryTest, CommandsAndErrorsNewestLastSecretsMasked) {
   ldapsh::EventHistory h(platform());
   EXPECT_EQ(h.msgs(), "");
   EXPECT_EQ(h.errors(), "");
-  h.record_command("ldap-server host 10.0.0.1 rootDN cn=admin password ********", 0);
+  h.record_command("ldap-server host 10.0.0.1 rootDN cn=admin password ********", {}, 0);
   // A line that reaches the history unmasked is masked all the same.
-  h.record_command("ldap-server host 10.0.0.1 test password clear-text", 0);
-  h.record_command("aaa group server ldap staff", 1);
+  h.record_command("ldap-server host 10.0.0.1 test password clear-text", {}, 0);
+  h.record_command("aaa group server ldap staff", {}, 1);
+  // A sub-mode's command after the one that entered it, without its indentation.
+  h.record_command("  server 10.0.0.1", {Mode::Group, "staff 2"}, 0);
   h.record_error("Error: \ncould not retrieve LDAP server group configuration\n");
   h.record_error("% Unknown word \"pasword\" in: ldap-server host h rootDN x password s3cret");
   EXPECT_EQ(entries(h.msgs()), (std::vector<std::string>{
@@ -92,6 +149,7 @@ TEST_F(EventHistoryTest, CommandsAndErrorsNewestLastSecretsMasked) {
                                    "password ********",
                                    "result 0: ldap-server host 10.0.0.1 test password ********",
                                    "result 1: aaa group server ldap staff",
+                                   "result 0: aaa group server ldap \"staff 2\" ; server 10.0.0.1",
                                }));
   EXPECT_EQ(entries(h.errors()),
             (std::vector<std::string>{
@@ -108,7 +166,7 @@ TEST_F(EventHistoryTest, BoundedToTheNewestEntriesOfEachKind) {
   ldapsh::EventHistory h(platform());
   h.record_error("the only error");
   const std::size_t n = ldapsh::EventHistory::kLimit + 5;
-  for (std::size_t i = 0; i < n; ++i) h.record_command("feature ldap " + std::to_string(i), 0);
+  for (std::size_t i = 0; i < n; ++i) h.record_command("feature ldap " + std::to_string(i), {}, 0);
   const auto msgs = entries(h.msgs());
   ASSERT_EQ(msgs.size(), ldapsh::EventHistory::kLimit);
   EXPECT_EQ(msgs.front(), "result 0: feature ldap 5");
@@ -135,9 +193,9 @@ TEST(EventHistoryFile, TwoPlatformsOnOneStoreSeeOneHistory) {
   {
     device::Platform one(path);
     device::Platform two(path);
-    ldapsh::EventHistory(one).record_command("feature ldap", 0);
+    ldapsh::EventHistory(one).record_command("feature ldap", {}, 0);
     ldapsh::EventHistory(two).record_error("Error: second shell");
-    ldapsh::EventHistory(one).record_command("no feature ldap", 0);
+    ldapsh::EventHistory(one).record_command("no feature ldap", {}, 0);
     EXPECT_EQ(entries(ldapsh::EventHistory(two).msgs()),
               (std::vector<std::string>{"result 0: feature ldap", "result 0: no feature ldap"}));
     EXPECT_EQ(entries(ldapsh::EventHistory(one).errors()),

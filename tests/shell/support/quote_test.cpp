@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "device/shell/grammar/config_line.hpp"
 #include "device/shell/support/support.hpp"
 
 namespace {

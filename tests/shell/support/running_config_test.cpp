@@ -1,5 +1,6 @@
 // running-config: the stored configuration as the commands that recreate it.
 #include "device/platform/diag_services.hpp"
+#include "device/shell/grammar/config_line.hpp"
 #include "device/shell/support/support.hpp"
 #include "support/fixture.hpp"
 #include "support/records.hpp"

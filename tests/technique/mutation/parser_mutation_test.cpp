@@ -50,10 +50,7 @@ std::vector<Sample> example_lines() {
     out.push_back({line, mode, "examples/client.ldapsh line " + std::to_string(n)});
     const Grammar::Result r = Grammar().parse(line, mode);
     if (!r.parsed || !r.parsed->def) continue;
-    const ldapsh::Action a = r.parsed->def->action;
-    if (a == ldapsh::Action::Exit) mode = Mode::Top;
-    if (a == ldapsh::Action::EnterMap && !r.parsed->negated) mode = Mode::SearchMap;
-    if (a == ldapsh::Action::EnterGroup && !r.parsed->negated) mode = Mode::Group;
+    mode = ldapsh::next_position({mode, {}}, *r.parsed).mode;
   }
   return out;
 }
@@ -195,7 +192,7 @@ TEST_P(ParserMutation, NoVariantCrashesAndEachRefusalIsClear) {
         const std::string line = mutate(s.line, distance, rng);
         ++tally.parsed;
         const Grammar::Result r = grammar.parse(line, mode);
-        (void)Grammar::mask(line, mode);  // as every line is masked before it is kept
+        (void)ldapsh::mask_secrets(line, mode);  // as every line is masked before it is kept
         const auto where = [&] {
           return s.origin + ", " + mode_name(mode) + ": \"" + printable(line) + "\": ";
         };

@@ -1,0 +1,57 @@
+// The command families of the shell: each file of device/shell/commands/ holds a family's rows
+// of the command table and, for a configuration, the running-config writer that spells its lines
+// from those rows. device/shell/grammar/table.cpp gathers the rows in order; the running
+// configuration (support/running_config.cpp) calls the writers in order.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "device/platform/services.hpp"
+#include "device/shell/grammar.hpp"
+#include "records/records.hpp"
+
+namespace ldapsh::family {
+
+// diagnostics.cpp: `feature ldap`, and the tech-support collection and memory statistics.
+std::span<const CommandDef> feature_rows();
+std::span<const CommandDef> diagnostics_rows();
+void write_feature(device::Platform& platform, std::string& out);
+
+// global.cpp: the global deadtime, timeout and port; `all` writes them at their defaults too.
+std::span<const CommandDef> global_rows();
+void write_global(const ldapcmd::GlobalSettings& g, bool all, std::string& out);
+
+// servers.cpp: `ldap-server host`.
+std::span<const CommandDef> server_rows();
+void write_server(const ldapcmd::ServerEntry& e, std::string& out);
+
+// monitoring.cpp: a server's monitoring account, `ldap-server host <host> test`; nothing when
+// the server has none. Throws device::StoreError when it cannot be read.
+std::span<const CommandDef> monitoring_rows();
+void write_monitor(device::Platform& platform, const ldapcmd::ServerEntry& e, bool all,
+                   std::string& out);
+
+// search_maps.cpp: `ldap search-map <name>` and the commands of its sub-mode.
+std::span<const CommandDef> search_map_entry_rows();
+std::span<const CommandDef> search_map_rows();
+void write_search_map(const ldapcmd::SearchMapView& v, bool all, std::string& out);
+
+// groups.cpp: `aaa group server ldap <name>` and the commands of its sub-mode. Throws
+// device::StoreError when a member cannot be read.
+std::span<const CommandDef> group_entry_rows();
+std::span<const CommandDef> group_rows();
+void write_group(device::Platform& platform, const ldapcmd::GroupEntry& g, std::string& out);
+
+// listings.cpp: the listings of servers, search maps and groups.
+std::span<const CommandDef> listing_rows();
+
+// statistics.cpp: a server's statistics, shown and reset.
+std::span<const CommandDef> statistics_rows();
+
+// shell_served.cpp: what the shell answers itself (running and startup configuration, copy,
+// the AAA answers, the event history) and `exit` at the top and in each sub-mode.
+std::span<const CommandDef> shell_served_rows();
+std::span<const CommandDef> exit_rows(Mode sub_mode);
+
+}  // namespace ldapsh::family

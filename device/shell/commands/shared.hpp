@@ -1,0 +1,38 @@
+// The words, values and ranges that the commands of more than one family share.
+#pragma once
+
+#include "device/shell/grammar/rows.hpp"
+
+namespace ldapsh::family {
+
+using namespace ldapcmd;
+
+// Configuring servers: the global settings, a server, its monitoring account.
+inline constexpr Elem kLdapServer = word("ldap-server", "Configure or show LDAP servers");
+inline constexpr Elem kHostWord = word("host", "Configure one LDAP server");
+inline constexpr Elem kHostArg = arg("<host>", Val::Host, KW_HOST, chars(&ServerEntry::host),
+                                     "IPv4 address, IPv6 address or host name");
+
+// Showing things: the listings, the statistics, the diagnostics and the shell's own answers.
+inline constexpr Elem kShow = word("show", "Show configuration and state");
+inline constexpr Elem kShowLdapServer = word("ldap-server", "The LDAP servers and global settings");
+inline constexpr Elem kStatistics = word("statistics", "Monitoring state and request counters");
+inline constexpr Elem kClientsPart = word("ldap", "The LDAP client's part");
+inline constexpr Elem kLdapClient = word("ldap", "The LDAP client");
+inline constexpr Elem kInternal = word("internal", "Internal state");
+inline constexpr Elem kAaa = word("aaa", "Authentication, authorization and accounting");
+inline constexpr Elem kRunningConfig = word("running-config", "The configuration in use");
+inline constexpr Elem kStartupConfig =
+    word("startup-config", "The configuration saved for the next start");
+
+// The values of the global settings and of a server's own.
+inline constexpr Range kPortRange{1, 65535};
+inline constexpr Range kTimeoutRange{1, 60};  // seconds
+inline constexpr std::string_view kPortNumber = "Port number";
+inline constexpr std::string_view kSeconds = "Seconds";
+
+// A server's and a monitoring account's password in its stored (enciphered) form.
+inline constexpr u32 kStoredPasswordMax = chars(&ServerEntry::password);
+inline constexpr std::string_view kStoredPassword = "Stored (enciphered) password";
+
+}  // namespace ldapsh::family

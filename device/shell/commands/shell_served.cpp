@@ -1,0 +1,106 @@
+// What the shell answers itself: the running and the startup configuration, saving one as the
+// other, the AAA answers, the event history; and `exit`.
+#include "device/shell/commands/families.hpp"
+#include "device/shell/commands/shared.hpp"
+#include "device/shell/support/support.hpp"
+
+namespace ldapsh::family {
+
+namespace {
+
+constexpr char kCopyDone[] = "Copy complete.\n";
+
+std::string show_running(device::Platform& p, const Parsed& c) {
+  return running_config(p, c.has_param(kShellAll));
+}
+std::string show_startup(device::Platform& p, const Parsed&) { return startup_config(p); }
+std::string copy_running_to_startup(device::Platform& p, const Parsed&) {
+  save_startup(p, running_config(p, false));
+  return kCopyDone;
+}
+std::string show_authentication(device::Platform& p, const Parsed&) {
+  return show_aaa_authentication(p);
+}
+std::string show_authorization(device::Platform& p, const Parsed&) {
+  return show_aaa_authorization(p);
+}
+std::string show_event_msgs(device::Platform& p, const Parsed&) { return EventHistory(p).msgs(); }
+std::string show_event_errors(device::Platform& p, const Parsed&) {
+  return EventHistory(p).errors();
+}
+
+constexpr Elem kShowRunning[] = {
+    kShow,
+    kRunningConfig,
+    kClientsPart,
+    flag("all", kShellAll, "Settings at their defaults too"),
+};
+constexpr Elem kShowStartup[] = {kShow, kStartupConfig, kClientsPart};
+constexpr Elem kCopy[] = {word("copy", "Copy a configuration"), kRunningConfig, kStartupConfig};
+constexpr Elem kShowAuthn[] = {
+    kShow,
+    kAaa,
+    word("authentication", "The methods used for authentication"),
+};
+constexpr Elem kShowAuthz[] = {
+    kShow,
+    kAaa,
+    word("authorization", "The methods used for authorization"),
+};
+constexpr Elem kEventHistory[] = {
+    kShow,       word("system", "The system"),           kInternal,
+    kLdapClient, word("event-history", "Recent events"),
+};
+constexpr auto event_history(Elem last) {
+  std::array<Elem, std::size(kEventHistory) + 1> out{};
+  std::copy(std::begin(kEventHistory), std::end(kEventHistory), out.begin());
+  out.back() = last;
+  return out;
+}
+constexpr auto kEventMsgs = event_history(word("msgs", "The LDAP commands run"));
+constexpr auto kEventErrors = event_history(word("errors", "The errors printed"));
+constexpr Elem kExitTop[] = {word("exit", "Leave the shell")};
+constexpr Elem kExitSub[] = {word("exit", "Leave the sub-mode")};
+
+constexpr CommandDef served(std::span<const Elem> elems, Serve serve, std::uint8_t pipes,
+                            std::string_view help) {
+  return {.elems = elems, .serve = serve, .pipes = pipes, .help = help};
+}
+constexpr CommandDef exit_row(Mode mode, std::span<const Elem> elems, std::string_view help) {
+  return {.mode = mode, .elems = elems, .changes = ModeChange::Leave, .help = help};
+}
+
+constexpr CommandDef kRows[] = {
+    served(kShowRunning, show_running, kText,
+           "The LDAP configuration as the commands that recreate it"),
+    served(kShowStartup, show_startup, kText,
+           "The LDAP configuration saved by `copy running-config startup-config`"),
+    served(kCopy, copy_running_to_startup, kNoPipe,
+           "Save the running configuration as the startup configuration"),
+    served(kShowAuthn, show_authentication, kText,
+           "The methods the device uses for authentication"),
+    served(kShowAuthz, show_authorization, kText, "The methods the device uses for authorization"),
+    served(kEventMsgs, show_event_msgs, kText,
+           "The recent LDAP commands, newest last, secrets masked"),
+    served(kEventErrors, show_event_errors, kText, "The recent errors, newest last"),
+    exit_row(Mode::Top, kExitTop, "Leave the shell"),
+};
+static_assert(rows_valid(kRows));
+
+constexpr CommandDef kSearchMapExit[] = {
+    exit_row(Mode::SearchMap, kExitSub, "Leave the sub-mode"),
+};
+constexpr CommandDef kGroupExit[] = {
+    exit_row(Mode::Group, kExitSub, "Leave the sub-mode"),
+};
+static_assert(rows_valid(kSearchMapExit) && rows_valid(kGroupExit));
+
+}  // namespace
+
+std::span<const CommandDef> shell_served_rows() { return kRows; }
+
+std::span<const CommandDef> exit_rows(Mode sub_mode) {
+  return sub_mode == Mode::Group ? std::span<const CommandDef>(kGroupExit) : kSearchMapExit;
+}
+
+}  // namespace ldapsh::family

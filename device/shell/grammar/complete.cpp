@@ -1,0 +1,91 @@
+// `?` help and TAB completion: what may come at the end of a line.
+#include <algorithm>
+
+#include "device/shell/grammar/filters.hpp"
+#include "device/shell/grammar/walk.hpp"
+
+namespace ldapsh {
+
+using namespace walking;
+
+namespace {
+
+const Candidate kRegex{"<regex>", "Show only the lines that match the expression", false};
+const Candidate kEnd{"<cr>", "Run the command", false};
+
+// After a `|`: the filters the command takes, or the expression after `include`.
+std::vector<Candidate> filter_candidates(const Grammar& grammar, std::string_view line,
+                                         std::size_t end, std::size_t pipe, Mode mode) {
+  std::vector<Candidate> out;
+  const Grammar::Result head = grammar.parse(line.substr(0, pipe), mode);
+  if (!head.parsed || !head.parsed->def || head.parsed->def->pipes == kNoPipe) return out;
+  const Lexed after = lex(line.substr(pipe + 1));
+  std::string partial;
+  if (!after.tokens.empty()) {
+    const bool closed =
+        after.tokens.size() > 1 ||
+        (after.help_at ? !after.help_on_partial : (pipe + 1 + after.tokens[0].end < end));
+    if (closed) {
+      if (iprefix(after.tokens[0].text, kIncludeWord)) out.push_back(kRegex);
+      return out;
+    }
+    partial = after.tokens[0].text;
+  }
+  const bool structured = head.parsed->def->pipes & kStructured;
+  for (const Filter& f : kFilters)
+    if ((!f.structured || structured) && iprefix(partial, f.word))
+      out.push_back({std::string(f.word), std::string(f.help), true});
+  return out;
+}
+
+// What the moves of the cursors after `toks` offer for the word being typed.
+void add_moves(const std::vector<Token>& toks, Mode mode, const Token& partial,
+               std::vector<Candidate>& out) {
+  Walk w = walk(toks, mode);
+  if (w.error) return;
+  Derived derived;
+  for (const Move& mv : expand_all(w.cursors, derived)) {
+    Candidate c;
+    if (mv.kind == MoveKind::End) {
+      if (!partial.text.empty()) continue;
+      c = kEnd;
+    } else if (mv.kind == MoveKind::Word) {
+      if (partial.quoted || !iprefix(partial.text, mv.elem->word)) continue;
+      c = {std::string(mv.elem->word), std::string(mv.elem->help), true};
+    } else {
+      Bound b;
+      if (!partial.text.empty() && !check_value(*mv.elem, Token{partial.text}, b).empty()) continue;
+      c = {placeholder(*mv.elem), value_help(*mv.elem), false};
+    }
+    if (std::none_of(out.begin(), out.end(),
+                     [&](const Candidate& o) { return iequal(o.word, c.word); }))
+      out.push_back(std::move(c));
+  }
+}
+
+}  // namespace
+
+std::vector<Candidate> Grammar::candidates(std::string_view line, Mode mode) const {
+  Lexed lx = lex(line);
+  const std::size_t end = lx.help_at ? *lx.help_at : line.size();
+  if (lx.pipe_at) return filter_candidates(*this, line, end, *lx.pipe_at, mode);
+  // The tokens before the word being typed.
+  std::vector<Token>& toks = lx.tokens;
+  Token partial;
+  if (!toks.empty()) {
+    const bool open = lx.help_at ? lx.help_on_partial : toks.back().end >= end;
+    if (open) {
+      partial = std::move(toks.back());
+      toks.pop_back();
+    }
+  }
+  std::vector<Candidate> out;
+  add_moves(toks, mode, partial, out);
+  if (mode != Mode::Top) add_moves(toks, Mode::Top, partial, out);
+  // Words in the table's order, then values, then <cr> last.
+  std::stable_partition(out.begin(), out.end(),
+                        [](const Candidate& c) { return c.word != kEnd.word; });
+  return out;
+}
+
+}  // namespace ldapsh

@@ -1,0 +1,68 @@
+// The command table: the families' rows gathered in one fixed order, which is the order `?`,
+// TAB and the command reference list them in.
+#include <algorithm>
+#include <vector>
+
+#include "device/shell/commands/families.hpp"
+#include "device/shell/grammar.hpp"
+
+namespace ldapsh {
+
+namespace {
+
+std::vector<CommandDef> gather() {
+  const std::span<const CommandDef> parts[] = {
+      family::feature_rows(),
+      family::global_rows(),
+      family::server_rows(),
+      family::monitoring_rows(),
+      family::search_map_entry_rows(),
+      family::group_entry_rows(),
+      family::listing_rows(),
+      family::statistics_rows(),
+      family::diagnostics_rows(),
+      family::shell_served_rows(),
+      family::search_map_rows(),
+      family::exit_rows(Mode::SearchMap),
+      family::group_rows(),
+      family::exit_rows(Mode::Group),
+  };
+  std::vector<CommandDef> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+const CommandDef& find_row(Mode sub_mode, bool enters) {
+  const ModeChange wanted = !enters                       ? ModeChange::Leave
+                            : sub_mode == Mode::SearchMap ? ModeChange::EnterSearchMap
+                                                          : ModeChange::EnterGroup;
+  const auto rows = commands();
+  const auto it = std::find_if(rows.begin(), rows.end(), [&](const CommandDef& d) {
+    return d.changes == wanted && (enters || d.mode == sub_mode);
+  });
+  return *it;  // every sub-mode has both
+}
+
+}  // namespace
+
+std::span<const CommandDef> commands() {
+  static const std::vector<CommandDef> table = gather();
+  return table;
+}
+
+const CommandDef& entering(Mode sub_mode) { return find_row(sub_mode, true); }
+const CommandDef& leaving(Mode sub_mode) { return find_row(sub_mode, false); }
+
+std::string_view mode_prompt(Mode m) {
+  switch (m) {
+    case Mode::SearchMap:
+      return "config-ldap-search-map";
+    case Mode::Group:
+      return "config-ldap";
+    case Mode::Top:
+      break;
+  }
+  return "";
+}
+
+}  // namespace ldapsh
