@@ -1,6 +1,7 @@
 #include "device/client/engine.hpp"
 
 #include "device/client/escape.hpp"
+#include "device/client/sigpipe.hpp"
 #include "device/platform/time_text.hpp"
 
 namespace ldapclient {
@@ -252,6 +253,7 @@ Attempt LoginRun::converse(const Member& m, Connection& c) {
 EngineResult run_login(const Plan& plan, std::string_view user, std::string_view password,
                        const Clock& clock) {
   EngineResult out;
+  const SigpipeGuard quiet;
   LoginRun(plan, user, password, clock, out).run();
   return out;
 }
