@@ -18,6 +18,10 @@ constexpr std::size_t kLargestCaFile = 16u << 20;
 
 }  // namespace
 
+std::string ca_file_refused(const std::string& path) {
+  return "the TLS library does not take the certificates of " + path;
+}
+
 std::string check_ca_file(const std::string& path) noexcept {
   try {
     if (std::string why = ca_file_problem(path); !why.empty()) return why;
@@ -39,7 +43,7 @@ std::string check_ca_file(const std::string& path) noexcept {
     if (rc == LDAP_OPT_SUCCESS) rc = ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
     if (rc == LDAP_OPT_SUCCESS) rc = ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &zero);
     ldap_unbind_ext_s(ld, nullptr, nullptr);
-    if (rc != LDAP_OPT_SUCCESS) return "the TLS library does not take the certificates of " + path;
+    if (rc != LDAP_OPT_SUCCESS) return ca_file_refused(path);
     return "";
   } catch (const std::exception& e) {
     return e.what();

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "device/client/ca_check.hpp"
+
 namespace ldapclient {
 
 namespace {
@@ -81,8 +83,7 @@ void Connection::set_options(std::string_view ca_file) {
   auto set = [&](const char* what, int option, const void* value) {
     if (!setup_error_.empty()) return;
     const int rc = ldap_set_option(ld_, option, value);
-    if (rc != LDAP_OPT_SUCCESS)
-      setup_error_ = std::string("cannot set ") + what + ": " + result_text(rc);
+    if (rc != LDAP_OPT_SUCCESS) setup_error_ = std::string("libldap does not take ") + what;
   };
   set("the protocol version", LDAP_OPT_PROTOCOL_VERSION, &version);
   set("the network timeout", LDAP_OPT_NETWORK_TIMEOUT, &timeout);
@@ -109,7 +110,7 @@ void Connection::set_options(std::string_view ca_file) {
   if (!setup_error_.empty()) return;
   // A new TLS context, so that the options above take effect on this handle.
   if (const int rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &zero); rc != LDAP_OPT_SUCCESS)
-    setup_error_ = "the CA file " + ca + " cannot be used: " + result_text(rc);
+    setup_error_ = "the CA file " + ca + " cannot be used: " + ca_file_refused(ca);
 }
 
 void Connection::connected(Sockbuf* sb) {

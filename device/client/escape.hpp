@@ -7,7 +7,8 @@
 
 namespace ldapclient {
 
-// `*`, `(`, `)`, `\`, NUL and every byte from 0x80 as \XX (libldap's own escaping).
+// `*`, `(`, `)`, `\`, every control byte (NUL to 0x1F, 0x7F) and every byte from 0x80 as
+// \XX, in capitals: libldap's own escaping.
 std::string filter_value(std::string_view value);
 
 // `,` `+` `"` `\` `<` `>` `;` `=` with a backslash; a leading `#` or space and a trailing

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client_test.hpp"
+#include "network.hpp"
 
 namespace ldapclient_test {
 namespace {
@@ -371,6 +372,55 @@ TEST_F(ModesTest, CompareDecidesByTheComparedAttribute) {
                  3,
                  1},
             });
+}
+
+TEST_F(ModesTest, VerboseNamesEveryStep) {
+  Slapd& s = *slapd_;
+  SilentServer silent;
+  dev.add_server(ServerSpec(silent.address(), silent.port()).binding_as(kRootDn, kRootPassword));
+  dev.add_map(people_map());
+  dev.add_group(GroupSpec("corp", {silent.address(), s.address()}, "people"));
+  dev.add_group(GroupSpec("cmp", {s.address()}, "people").comparing());
+  dev.add_group(GroupSpec("first", {s.address()}, "people").binding_first("(uid=$userid)"));
+  const std::string a = "server " + s.address() + ": ";
+  const std::string b = "server " + silent.address() + ": ";
+  const std::string alice = "uid=alice,ou=people,dc=example,dc=com";
+  EXPECT_EQ(
+      verbose_lines(dev.login("corp", "alice", kAlice.password)),
+      (std::vector<std::string>{
+          b + "trying ldap://" + silent.address() + ":" + std::to_string(silent.port()) +
+              " (plain, timeout 1 s)",
+          b + "bind as cn=admin,dc=example,dc=com: no answer within 1 s (T ms)",
+          a + "trying " + s.url() + " (plain, timeout 1 s)",
+          a + "bind as cn=admin,dc=example,dc=com: success (T ms)",
+          a + "search ou=people,dc=example,dc=com for (uid=alice): 1 entry: " + alice + " (T ms)",
+          a + "bind as " + alice + ": success (T ms)",
+          "accepted by server " + s.address(),
+          "profile description: network-admin",
+      }));
+  EXPECT_EQ(verbose_lines(dev.login("cmp", "ali*", "x")),
+            (std::vector<std::string>{
+                a + "trying " + s.url() + " (plain, timeout 1 s)",
+                a + "bind as cn=admin,dc=example,dc=com: success (T ms)",
+                a + "search ou=people,dc=example,dc=com for (uid=ali\\2A): no entry (T ms)",
+                "rejected by server " + s.address() + ": no such user",
+            }));
+  EXPECT_EQ(
+      verbose_lines(dev.login("cmp", "alice", "x")),
+      (std::vector<std::string>{
+          a + "trying " + s.url() + " (plain, timeout 1 s)",
+          a + "bind as cn=admin,dc=example,dc=com: success (T ms)",
+          a + "search ou=people,dc=example,dc=com for (uid=alice): 1 entry: " + alice + " (T ms)",
+          a + "compare userPassword of " + alice + ": Compare False (5) (T ms)",
+          "rejected by server " + s.address() + ": wrong password",
+      }));
+  EXPECT_EQ(verbose_lines(dev.login("first", "a,b+c", "x")),
+            (std::vector<std::string>{
+                a + "trying " + s.url() + " (plain, timeout 1 s)",
+                a + "bind as uid=a\\,b\\+c,ou=people,dc=example,dc=com: Invalid credentials (49) "
+                    "(T ms)",
+                "rejected by server " + s.address() + ": no such user or wrong password",
+            }));
 }
 
 TEST_F(ModesTest, AFailedBindOfTheDeviceIsTheServersAnswer) {
