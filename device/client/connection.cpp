@@ -2,7 +2,7 @@
 
 #include <sys/time.h>
 
-#include <cstring>
+#include <algorithm>
 
 #include "device/client/ca_check.hpp"
 
@@ -95,18 +95,15 @@ void Connection::set_options(std::string_view ca_file) {
   const std::string ca(ca_file);
   const int demand = LDAP_OPT_X_TLS_DEMAND;
   const int tls12 = LDAP_OPT_X_TLS_PROTOCOL_TLS1_2;
-  char* package = nullptr;
-  ldap_get_option(ld_, LDAP_OPT_X_TLS_PACKAGE, &package);
-  const bool gnutls = package != nullptr && std::strcmp(package, "GnuTLS") == 0;
-  ldap_memfree(package);
   set("the CA file", LDAP_OPT_X_TLS_CACERTFILE, ca.c_str());
   set("no CA directory", LDAP_OPT_X_TLS_CACERTDIR, nullptr);
   set("no client certificate", LDAP_OPT_X_TLS_CERTFILE, nullptr);
   set("no client key", LDAP_OPT_X_TLS_KEYFILE, nullptr);
   set("certificates required", LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
   set("TLS 1.2 at least", LDAP_OPT_X_TLS_PROTOCOL_MIN, &tls12);
-  set("the TLS library's default ciphers", LDAP_OPT_X_TLS_CIPHER_SUITE,
-      gnutls ? "NORMAL" : "DEFAULT");
+  // No cipher suite of ours or of ldap.conf: the TLS library's defaults. (A suite set here
+  // would also leak the default priorities libldap 2.5 made before parsing it.)
+  set("the TLS library's default ciphers", LDAP_OPT_X_TLS_CIPHER_SUITE, nullptr);
   if (!setup_error_.empty()) return;
   // A new TLS context, so that the options above take effect on this handle.
   if (const int rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &zero); rc != LDAP_OPT_SUCCESS)
