@@ -5,21 +5,28 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace ldapclient {
 
 class Secret {
  public:
   Secret() = default;
-  explicit Secret(std::string&& text) : text_(std::move(text)) { wipe(text); }
+  // Swapped in rather than moved: what stays behind is wiped as well, short texts included,
+  // which a string keeps in a buffer of its own.
+  explicit Secret(std::string&& text) {
+    text_.swap(text);
+    wipe(text);
+  }
   Secret(const Secret&) = default;
   Secret& operator=(const Secret&) = default;
-  Secret(Secret&& other) noexcept : text_(std::move(other.text_)) { wipe(other.text_); }
+  Secret(Secret&& other) noexcept {
+    text_.swap(other.text_);
+    wipe(other.text_);
+  }
   Secret& operator=(Secret&& other) noexcept {
     if (this != &other) {
       wipe(text_);
-      text_ = std::move(other.text_);
+      text_.swap(other.text_);
       wipe(other.text_);
     }
     return *this;
