@@ -57,10 +57,7 @@ TEST_F(StoreSharingTest, AnotherProcessCommitsWhileALoginWaitsOnASilentServer) {
 
   const pid_t login = start_login("corp");
   // Connected to the silent server: the login has read its plan and now waits for an answer.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!silent.connection_waiting() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(silent.connection_waiting());
+  ASSERT_TRUE(silent.wait_for_connection(5s));
   const double took = seconds_of([&] { dev.add_server(ServerSpec("192.0.2.99", 0)); });
   int status = 0;
   EXPECT_FALSE(ended(login, status)) << "the login ended before the commit could be tested";
@@ -94,10 +91,7 @@ TEST_F(StoreSharingTest, AWriterHoldingTheLockDelaysOnlyTheRecord) {
     done = true;
   });
   // The plan is read while the lock is held: the login reaches the silent server.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!silent.connection_waiting() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(silent.connection_waiting());
+  EXPECT_TRUE(silent.wait_for_connection(5s));
   // Past the silent server's timeout and the second server's answer, it waits to record.
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(done) << "the record did not wait for the lock";
