@@ -138,6 +138,33 @@ TEST_F(DeadtimeTest, WhenEveryMemberIsDeadTheyAreTriedInOrderAnyway) {
   EXPECT_EQ(dev.dead_until(closed_host_), kT0 + 10 + 300);
 }
 
+TEST_F(DeadtimeTest, AStoppedServerContinuedAnswersAgainAfterItsDeadtime) {
+  dev.add_group(GroupSpec("corp", {live_->address()}, "people").with_deadtime(1));
+  live_->pause();
+  EXPECT_EQ(ldapclient::outcome_line(dev.login("corp", "alice", kAlice.password)),
+            "no server answered");
+  live_->resume();
+  // Within its deadtime it is still tried, as every member is dead; after it, tried as any.
+  dev.clock().set(kT0 + 30);
+  EXPECT_EQ(ldapclient::outcome_line(dev.login("corp", "alice", kAlice.password)),
+            "accepted by server " + live_->address());
+  Stats want;
+  want.state = 2;
+  want.since = kT0 + 30;
+  want.previous = 30;
+  want.dead_total = 30;
+  want.times_dead = 1;
+  want.sent = 1 + 3;  // the bind that timed out, then bind, search, bind
+  want.timed_out = 1;
+  want.successful = 1;
+  want.failed = 1;
+  EXPECT_EQ(dev.stats(live_->address()), want);
+  dev.clock().set(kT0 + 100);
+  EXPECT_EQ(ldapclient::outcome_line(dev.login("corp", "alice", kAlice.password)),
+            "accepted by server " + live_->address());
+  EXPECT_EQ(dev.dead_until(live_->address()), std::nullopt);
+}
+
 TEST_F(DeadtimeTest, ADeadMemberIsTriedLastWhenTheOthersDoNotAnswer) {
   // The live one first: it goes dead and comes back; the member after it never answers.
   dev.add_group(GroupSpec("alone", {live_->address()}, "people").with_deadtime(5));

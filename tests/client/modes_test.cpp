@@ -423,6 +423,32 @@ TEST_F(ModesTest, VerboseNamesEveryStep) {
             }));
 }
 
+TEST_F(ModesTest, ReferralsAreNeverFollowed) {
+  // A branch of the directory refers elsewhere, to a server that would answer nothing.
+  SilentServer elsewhere;
+  DirectoryOptions o;
+  o.ldif = people_ldif() +
+           "\ndn: ou=partner,dc=example,dc=com\nobjectClass: referral\nobjectClass: "
+           "extensibleObject\nou: partner\nref: ldap://" +
+           elsewhere.address() + ":" + std::to_string(elsewhere.port()) +
+           "/ou=partner,dc=example,dc=com\n";
+  Slapd s(o);
+  dev.add_server(ServerSpec(s.address(), s.port()).binding_as(kRootDn, kRootPassword));
+  dev.add_map(MapSpec("all", kSuffix, "(uid=$userid)", ""));
+  dev.add_map(MapSpec("partner", "ou=partner,dc=example,dc=com", "(uid=$userid)", ""));
+  dev.add_group(GroupSpec("all", {s.address()}, "all"));
+  dev.add_group(GroupSpec("partner", {s.address()}, "partner"));
+  // The subtree search meets the reference and passes it by.
+  EXPECT_EQ(ldapclient::outcome_line(dev.login("all", "alice", kAlice.password)),
+            "accepted by server " + s.address());
+  EXPECT_EQ(ldapclient::outcome_line(dev.login("all", "ghost", "x")),
+            "rejected by server " + s.address() + ": no such user");
+  // A base that is the referral: the server's answer, not a hop to the other server.
+  EXPECT_EQ(ldapclient::outcome_line(dev.login("partner", "alice", kAlice.password)),
+            "rejected by server " + s.address() + ": the server refused: search: Referral (10)");
+  EXPECT_FALSE(elsewhere.wait_for_connection(std::chrono::milliseconds(200)));
+}
+
 TEST_F(ModesTest, AFailedBindOfTheDeviceIsTheServersAnswer) {
   // The first member refuses the device's bind: that is an answer, final; the second is not
   // asked.
