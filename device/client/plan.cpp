@@ -27,8 +27,9 @@ struct Refused {
   throw Refused{Outcome::ConfigError, std::move(detail)};
 }
 
+// A store that cannot be read is a fault of the device, not of the configuration.
 [[noreturn]] void store_error(const std::string& what, u32 code) {
-  throw Refused{Outcome::Error, "cannot read " + what + ": " + device::error_text(code)};
+  throw device::StoreError("cannot read " + what + ": " + device::error_text(code));
 }
 
 struct MechanismName {

@@ -65,7 +65,8 @@ struct Plan {
 Plan read_plan(device::Platform& platform, std::string_view group);
 
 // Reads one server as the client reaches it (also for the monitoring service's probes), inside
-// the caller's read transaction. nullopt when no server has that id.
+// the caller's read transaction. nullopt when no server has that id; device::StoreError when
+// the store cannot be read.
 std::optional<Target> read_target(device::Platform& platform, u32 server_id,
                                   const ldapcmd::GlobalSettings& global, bool have_ca_file);
 
