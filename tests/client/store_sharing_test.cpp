@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,19 @@ using namespace std::chrono_literals;
 
 class StoreSharingTest : public ClientTest {
  protected:
+  // The group "corp": a silent server first, then a slapd.
+  void SetUp() override {
+    ClientTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    silent_ = std::make_unique<SilentServer>();
+    slapd_ = std::make_unique<Slapd>();
+    dev.add_server(
+        ServerSpec(silent_->address(), silent_->port()).binding_as(kRootDn, kRootPassword));
+    dev.add_server(
+        ServerSpec(slapd_->address(), slapd_->port()).binding_as(kRootDn, kRootPassword));
+    dev.add_map(people_map());
+    dev.add_group(GroupSpec("corp", {silent_->address(), slapd_->address()}, "people"));
+  }
   pid_t start_login(const std::string& group) {
     log_ = dir_.file("login.log");
     write_file(log_, "");
@@ -43,41 +57,30 @@ class StoreSharingTest : public ClientTest {
     return out;
   }
 
+  std::unique_ptr<SilentServer> silent_;
+  std::unique_ptr<Slapd> slapd_;
   TempDir dir_;
   std::string log_;
 };
 
 TEST_F(StoreSharingTest, AnotherProcessCommitsWhileALoginWaitsOnASilentServer) {
-  SilentServer silent;
-  Slapd slapd;
-  dev.add_server(ServerSpec(silent.address(), silent.port()).binding_as(kRootDn, kRootPassword));
-  dev.add_server(ServerSpec(slapd.address(), slapd.port()).binding_as(kRootDn, kRootPassword));
-  dev.add_map(people_map());
-  dev.add_group(GroupSpec("corp", {silent.address(), slapd.address()}, "people"));
-
   const pid_t login = start_login("corp");
   // Connected to the silent server: the login has read its plan and now waits for an answer.
-  ASSERT_TRUE(silent.wait_for_connection(5s));
+  ASSERT_TRUE(silent_->wait_for_connection(5s));
   const double took = seconds_of([&] { dev.add_server(ServerSpec("192.0.2.99", 0)); });
   int status = 0;
   EXPECT_FALSE(ended(login, status)) << "the login ended before the commit could be tested";
   EXPECT_LT(took, 0.5);
 
   EXPECT_EQ(wait_login(login), 0);
-  EXPECT_EQ(outcome(), "accepted by server " + slapd.address());
+  EXPECT_EQ(outcome(), "accepted by server " + slapd_->address());
   // The login's record came after the commit, and kept it.
-  EXPECT_EQ(dev.stats(silent.address()).state, 1u);
-  EXPECT_EQ(dev.stats(slapd.address()).successful, 1u);
+  EXPECT_EQ(dev.stats(silent_->address()).state, 1u);
+  EXPECT_EQ(dev.stats(slapd_->address()).successful, 1u);
   EXPECT_NE(dev.server_id("192.0.2.99"), 0u);
 }
 
 TEST_F(StoreSharingTest, AWriterHoldingTheLockDelaysOnlyTheRecord) {
-  SilentServer silent;
-  Slapd slapd;
-  dev.add_server(ServerSpec(silent.address(), silent.port()).binding_as(kRootDn, kRootPassword));
-  dev.add_server(ServerSpec(slapd.address(), slapd.port()).binding_as(kRootDn, kRootPassword));
-  dev.add_map(people_map());
-  dev.add_group(GroupSpec("corp", {silent.address(), slapd.address()}, "people"));
   // The login's own connection to the store, opened before the other session takes the lock.
   device::Platform session(dev.store_path());
   sqlite3* writer = nullptr;
@@ -91,7 +94,7 @@ TEST_F(StoreSharingTest, AWriterHoldingTheLockDelaysOnlyTheRecord) {
     done = true;
   });
   // The plan is read while the lock is held: the login reaches the silent server.
-  EXPECT_TRUE(silent.wait_for_connection(5s));
+  EXPECT_TRUE(silent_->wait_for_connection(5s));
   // Past the silent server's timeout and the second server's answer, it waits to record.
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(done) << "the record did not wait for the lock";
@@ -99,10 +102,10 @@ TEST_F(StoreSharingTest, AWriterHoldingTheLockDelaysOnlyTheRecord) {
   sqlite3_close(writer);
   login.join();
 
-  EXPECT_EQ(ldapclient::outcome_line(r), "accepted by server " + slapd.address());
+  EXPECT_EQ(ldapclient::outcome_line(r), "accepted by server " + slapd_->address());
   EXPECT_TRUE(r.recorded) << r.record_error;
-  EXPECT_EQ(dev.stats(slapd.address()).successful, 1u);
-  EXPECT_EQ(dev.stats(silent.address()).failed, 1u);
+  EXPECT_EQ(dev.stats(slapd_->address()).successful, 1u);
+  EXPECT_EQ(dev.stats(silent_->address()).failed, 1u);
 }
 
 }  // namespace
