@@ -103,7 +103,8 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
         Savepoint sp(store_, kServiceCall);
         for (const char* sql :
              {"DELETE FROM servers WHERE server_id = ?", "DELETE FROM monitors WHERE server_id = ?",
-              "DELETE FROM stats WHERE server_id = ?"}) {
+              "DELETE FROM stats WHERE server_id = ?",
+              "DELETE FROM dead_until WHERE server_id = ?"}) {
           Statement q(store_, sql);
           q.bind(1, row->id);
           step(q);

@@ -92,6 +92,8 @@ CREATE TABLE IF NOT EXISTS search_maps(id INTEGER PRIMARY KEY, name BLOB NOT NUL
 CREATE TABLE IF NOT EXISTS groups(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE,
                                   body BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS stats(server_id INTEGER PRIMARY KEY, body BLOB NOT NULL);
+-- The LDAP client's dead servers: passed over until this moment (seconds since 1970).
+CREATE TABLE IF NOT EXISTS dead_until(server_id INTEGER PRIMARY KEY, until INTEGER NOT NULL);
 -- The shell's event history and saved startup configuration live in the store too.
 CREATE TABLE IF NOT EXISTS event_history(seq INTEGER PRIMARY KEY,
                                          kind INTEGER NOT NULL, at_us INTEGER NOT NULL,
