@@ -61,10 +61,15 @@ for f in "${files[@]}"; do
     missing=$((missing + 1))
     continue
   fi
+  # In C and C++ a blank line parts the licence from code that follows at once, so that an
+  # include standing first stays a block of its own for clang-format.
+  next=$(sed -n "${at}p" "$f")
+  gap=""
+  case "$want:$next" in "/*"*:"#"* | "//"*:"#"*) gap=$'\n' ;; esac
   tmp=$(mktemp "$f.spdx-XXXXXX")
   {
     [ $at -eq 2 ] && head -n 1 "$f"
-    printf '%s\n' "$want"
+    printf '%s\n%s' "$want" "$gap"
     tail -n +"$at" "$f"
   } >"$tmp"
   # Written back into the same file, so its mode and links stay as they were.
