@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The front door: `make run` and `make test` do all the set-up a fresh machine needs.
 JOBS ?= $(shell nproc)
 

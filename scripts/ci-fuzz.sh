@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets with clang and runs each, printing the number of executions. The CI
 # run (60 seconds or less asked) stops a target at a million executions, or at five times the
 # seconds asked if it is slower (the shell parser's target, several parses a line under the

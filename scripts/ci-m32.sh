@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The library and its tests built for 32-bit x86, where the context's address words are native
 # pointers. GoogleTest is built for -m32 from Debian's sources; SQLite comes from the i386
 # package (scripts/install-deps.sh installs it).

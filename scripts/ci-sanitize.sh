@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every test with AddressSanitizer and UndefinedBehaviorSanitizer (alignment included); the first
 # report stops the test that made it, so a clean run means zero reports.
 set -euo pipefail

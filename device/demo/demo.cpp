@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads libldapcmd.so into the device platform, runs one global-settings command and prints what
 // the handler printed and returned.
 #include <dlfcn.h>

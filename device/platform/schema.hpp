@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's schema of the library's output tags: element names for structured output and the
 // words shown for enumerated values.
 #pragma once

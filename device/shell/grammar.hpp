@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell's command grammar: one table of commands (words, keyword ids, value kinds, ranges,
 // the negated form and one-line help) from which the parser, `?` help, TAB completion, masking
 // of secrets and the command reference are all derived.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command table: every command of the shell, as data.
 #include "device/shell/grammar.hpp"
 #include "frame/constants.hpp"

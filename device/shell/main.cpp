@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ldapsh: the device's shell for the LDAP client.
 #include <getopt.h>
 #include <pwd.h>

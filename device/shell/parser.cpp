@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parser, `?` help, completion and masking, all driven by the command table.
 #include <arpa/inet.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* libldapcmd: command handlers of a network device's LDAP client.
  *
  * The public C interface for hosts that load the library: the exported handlers and helpers,

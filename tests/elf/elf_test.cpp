@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built binaries as the loader sees them: the library's interface (name, exports, imports,
 // dependencies) and the hardening of the library and of every executable of the build.
 #include <elf.h>

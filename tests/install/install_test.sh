@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a fresh prefix and builds two hosts outside the tree against it: one
 # with CMake's find_package, linking the library; one with pkg-config, loading it with dlopen().
 # Each runs commands through its own platform and checks what the library did.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The example client script runs through the shell, and every listing it ends with is the one
 // examples/client.expected shows (stored passwords differ with each store's key).
 #include <regex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every command family through the shell in script mode, against a temporary store: the whole
 // text of each listing, what the console shows, and the exit status.
 #include <string>

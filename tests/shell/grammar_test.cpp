@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The grammar as a person meets it: refused lines and their messages, `?` help in scripts,
 // prefixes, quoting, the negated forms, scripts parsed whole, exit statuses, and the loading
 // of the handler library.

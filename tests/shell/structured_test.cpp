@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `| json` and `| xml`: one valid document per command on standard output, parsed back with
 // real parsers; rows are arrays even when there is one.
 #include <libxml/parser.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds command contexts as the shell lays them out: the context and every parameter record
 // and value in memory below 4 GiB, at the byte offsets of the frame.
 #pragma once

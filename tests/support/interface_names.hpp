@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names of the library's binary interface: its 18 exports and the 20 platform calls it
 // imports, for the tests that read its symbol table.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The event history of the LDAP commands run and the errors printed, and the masking of secrets
 // that keeps passwords out of it.
 #include <cctype>
