@@ -10,6 +10,14 @@
 
 #include <stdint.h>
 
+/* ---- version ------------------------------------------------------------------------------
+ * The project's one version number: the build, the packages and the shell take it from here.
+ * The major version names the binary interface: the library is libldapcmd.so.<major> and its
+ * symbols carry the version node LIBLDAPCMD_<major>. Macros only: they cost no export. */
+#define LDAPCMD_VERSION_MAJOR 1
+#define LDAPCMD_VERSION_MINOR 0
+#define LDAPCMD_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
