@@ -18,7 +18,7 @@ if [ ! -f "$dir/googletest/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install "$dir/googletest-build" >/dev/null
 fi
 
-cmake -S . -B "$dir/main" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" \
+cmake -S . -B "$dir/main" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLDAPCMD_WERROR=ON "${flags[@]}" \
   -DCMAKE_PREFIX_PATH="$dir/googletest" >/dev/null
 cmake --build "$dir/main" -j "$jobs"
  file -L "$dir/main/lib/libldapcmd.so" | grep -q 'ELF 32-bit' || { echo "not a 32-bit build"; exit 1; }
