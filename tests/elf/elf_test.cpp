@@ -196,12 +196,16 @@ bool runtime_defines(const std::string& name) {
   return false;
 }
 
+// Put into executables by the C runtime's start files, for the C library to find.
+const std::set<std::string> kStartFileExports = {"_IO_stdin_used"};
+
 class Exports : public ::testing::TestWithParam<std::string> {};
 
 // An executable that carries the platform exports the platform calls for the library to bind to,
 // and nothing else of its own: what else its dynamic symbol table holds, the linker put there
 // for the shared libraries it links (copies of their data, carrying their version, and the
-// runtime's own functions that this executable defines too, such as an interposed malloc).
+// runtime's own functions that this executable defines too, such as an interposed malloc) and
+// for the start files.
 TEST_P(Exports, AnExecutableCarryingThePlatformExportsOnlyThePlatformCalls) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer runtime exports its own interceptors";
   const elf::File f(GetParam());
@@ -210,7 +214,7 @@ TEST_P(Exports, AnExecutableCarryingThePlatformExportsOnlyThePlatformCalls) {
     if (!s.defined || s.section == SHN_UNDEF) continue;
     if (kPlatformCalls.count(s.name)) {
       platform.insert(s.name);
-    } else if (s.version.empty() && !runtime_defines(s.name)) {
+    } else if (s.version.empty() && !kStartFileExports.count(s.name) && !runtime_defines(s.name)) {
       others.insert(s.name);
     }
   }
