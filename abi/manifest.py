@@ -34,6 +34,10 @@ ROW_TABLES = {
     "tags.def": ["LDAPCMD_TAG(id, type, element, name)"],
     "map_blocks.def": ["LDAPCMD_MAP_BLOCK(kind, name, keyword, label)"],
 }
+# Where a function is declared says which side provides it: the headers may spell the
+# declarations out or expand them from the tables.
+KIND = {"ldapcmd.h": "export", "exports.def": "export", "platform.h": "import",
+        "imports.def": "import"}
 TOKEN = re.compile(r'"(?:\\.|[^"\\])*"|\.\.\.|<<|>>|&&|\|\||[=!<>]=|->|##|[A-Za-z_]\w*|'
                    r'0[xX][0-9A-Fa-f]+[uUlL]*|\d+[uUlL]*|\S')
 
@@ -122,40 +126,41 @@ def parse(code):
     text = re.sub(r'extern\s*"C"\s*\{', " ", text)
     f = None
     for stmt in split_top(text, ";"):
-        for f in re.findall(r"@([\w.]+)@", stmt):
-            pass
+        marks = re.findall(r"@([\w.]+)@", stmt)
+        f = marks[-1] if marks else f
         stmt = re.sub(r"@[\w.]+@", " ", stmt).strip()
         if stmt.startswith("}"):
             stmt = stmt[1:].strip()
         if not stmt:
             continue
-        if True:
-            m = re.fullmatch(r"enum\s*\w*\s*\{(.*)\}", stmt, re.S)
-            if m:
-                for item in split_top(m.group(1), ","):
-                    enumerators.append(item.split("=")[0].strip())
-                continue
-            m = re.fullmatch(r"typedef\s+struct\s*(?:__attribute__\s*\(\(\w+\)\))?\s*\w*\s*"
-                             r"\{(.*)\}\s*(\w+)", stmt, re.S)
-            if m:
-                fields = []
-                for decl in split_top(m.group(1), ";"):
-                    dm = re.fullmatch(r"(.*?)\s*((?:[A-Za-z_]\w*\s*(?:\[\s*\d+\s*\]\s*)*,\s*)*"
-                                      r"[A-Za-z_]\w*\s*(?:\[\s*\d+\s*\]\s*)*)", decl, re.S)
-                    if not dm or not dm.group(1):
-                        raise Fault("a record field this reader does not know: " + decl)
-                    for d in split_top(dm.group(2), ","):
-                        name = re.match(r"\w+", d).group(0)
-                        dims = "".join(re.findall(r"\[\s*\d+\s*\]", d)).replace(" ", "")
-                        fields.append((name, spell(dm.group(1)) + dims))
-                records.append((m.group(2), fields, f))
-                continue
-            m = re.fullmatch(r"(.*?)\b(\w+)\s*\((.*)\)", stmt, re.S)
-            if m and not stmt.startswith("typedef"):
-                params = [drop_name(p) for p in split_top(m.group(3), ",")]
-                functions.append((m.group(2), spell(m.group(1)), params, f))
-                continue
-            raise Fault("a declaration this reader does not know: " + stmt[:120])
+        m = re.fullmatch(r"enum\s*\w*\s*\{(.*)\}", stmt, re.S)
+        if m:
+            for item in split_top(m.group(1), ","):
+                enumerators.append(item.split("=")[0].strip())
+            continue
+        m = re.fullmatch(r"typedef\s+struct\s*(?:__attribute__\s*\(\(\w+\)\))?\s*\w*\s*"
+                         r"\{(.*)\}\s*(\w+)", stmt, re.S)
+        if m:
+            fields = []
+            for decl in split_top(m.group(1), ";"):
+                dm = re.fullmatch(r"(.*?)\s*((?:[A-Za-z_]\w*\s*(?:\[\s*\d+\s*\]\s*)*,\s*)*"
+                                  r"[A-Za-z_]\w*\s*(?:\[\s*\d+\s*\]\s*)*)", decl, re.S)
+                if not dm or not dm.group(1):
+                    raise Fault("a record field this reader does not know: " + decl)
+                for d in split_top(dm.group(2), ","):
+                    name = re.match(r"\w+", d).group(0)
+                    dims = "".join(re.findall(r"\[\s*\d+\s*\]", d)).replace(" ", "")
+                    fields.append((name, spell(dm.group(1)) + dims))
+            records.append((m.group(2), fields, f))
+            continue
+        m = re.fullmatch(r"(.*?)\b(\w+)\s*\((.*)\)", stmt, re.S)
+        if m and not stmt.startswith("typedef"):
+            if f not in KIND:
+                raise Fault(f"a function declared in {f}, which declares none: {stmt[:80]}")
+            params = [drop_name(p) for p in split_top(m.group(3), ",")]
+            functions.append((m.group(2), spell(m.group(1)), params, f))
+            continue
+        raise Fault("a declaration this reader does not know: " + stmt[:120])
     return enumerators, records, functions
 
 
@@ -189,8 +194,8 @@ def program(enumerators, records, functions, macros):
           "  _Static_assert(__builtin_types_compatible_p(__typeof__(name), ret params), \\",
           '                 #name ": the header and imports.def differ");',
           '#include "ldapcmd/imports.def"', ""]
-    exports = [f[0] for f in functions if f[3] == "ldapcmd.h"]
-    imports = [f[0] for f in functions if f[3] == "platform.h"]
+    exports = [f[0] for f in functions if KIND[f[3]] == "export"]
+    imports = [f[0] for f in functions if KIND[f[3]] == "import"]
     p += ["static const char *const header_exports[] = {" + ", ".join(map(c_string, exports)) + "};",
           "static const char *const header_imports[] = {" + ", ".join(map(c_string, imports)) + "};",
           "static const char *const table_exports[] = {",
@@ -282,8 +287,7 @@ def manifest(cc, cflags, include):
             lines.append(f"macro {name} = {spell(body)}")
     lines += context_lines(include)
     lines += [l for l in printed if l.startswith(("record ", "field ", "padding "))]
-    kinds = {"ldapcmd.h": "export", "platform.h": "import"}
-    for f, name, ret, params in sorted((kinds[f], n, r, p) for n, r, p, f in functions):
+    for f, name, ret, params in sorted((KIND[f], n, r, p) for n, r, p, f in functions):
         lines.append(f"{f} {name}: {ret}({', '.join(params)})")
     lines += [spell_row(l) for l in printed if l.startswith("table ")]
     return "\n".join(lines) + "\n"
