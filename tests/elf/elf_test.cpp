@@ -26,6 +26,9 @@ using testing_support::kPlatformCalls;
 // The C library: all the library needs. It is built without exceptions and RTTI and calls no
 // function of the C++ runtime.
 const std::set<std::string> kRuntime = {"libc.so.6"};
+// A sanitizer build links its runtimes, and the C++ runtime they stand on, into everything.
+const std::set<std::string> kSanitizerRuntime = {"libasan.so.8", "libubsan.so.1", "libstdc++.so.6",
+                                                 "libm.so.6", "libgcc_s.so.1"};
 
 constexpr bool kHardened = LDAPCMD_HARDENED;
 constexpr bool kSanitized = LDAPCMD_SANITIZED;
@@ -87,8 +90,7 @@ TEST(Library, LeavesEveryPlatformCallToTheHost) {
   EXPECT_FALSE(imported.empty());
   for (const auto& n : lib.needed()) {
     if (kRuntime.count(n)) continue;
-    EXPECT_TRUE(kSanitized && (n.rfind("libasan", 0) == 0 || n.rfind("libubsan", 0) == 0))
-        << "the library depends on " << n;
+    EXPECT_TRUE(kSanitized && kSanitizerRuntime.count(n)) << "the library depends on " << n;
   }
 }
 
