@@ -4,7 +4,8 @@
 # in the work tree, uncommitted changes included, unpacked into OUT (build-deb by default),
 # so the developer's build directories are not touched. Then runs lintian on the result.
 #   DEB_BUILD_OPTIONS=nocheck scripts/make-deb.sh [OUT]   without building or running the tests
-# The packages' version is debian/changelog's; its upstream part must be the project version.
+# The packages' version is debian/changelog's; its upstream part must be the project version,
+# which CHANGELOG.md must have an entry for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build-deb}")
@@ -17,6 +18,10 @@ if [ "${deb_version%-*}" != "$version" ]; then
   echo "debian/changelog is at $deb_version, the project at $version: add a changelog entry"
   exit 1
 fi
+grep -q "^## \[$version\]" CHANGELOG.md || {
+  echo "CHANGELOG.md has no entry for $version"
+  exit 1
+}
 
 # A commit of the work tree as it is (git stash create leaves the tree and the stash alone).
 tree=$(git stash create)
