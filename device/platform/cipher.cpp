@@ -109,7 +109,10 @@ std::optional<std::string> feistel(const CipherKey& key, std::string_view in, bo
   if (!d) return std::nullopt;
   const std::size_t n = d->size();
   if (n == 1) {  // too short to split: a keyed shift of the one digit
-    const unsigned k = round_function(key, kRounds, n, {}, 1)[0];
+    unsigned k = round_function(key, kRounds, n, {}, 1)[0];
+    // A shift of nothing would store the password as it is: such a key shifts by a keyed
+    // amount from 1 to kRange - 1 instead. Every other key shifts as it always did.
+    if (k == 0) k = 1 + round_function(key, kRounds + 1, n, {}, 1)[0] % (kRange - 1);
     return text_of({forward ? ((*d)[0] + k) % kRange : ((*d)[0] + kRange - k) % kRange}, {});
   }
   const std::size_t u = n / 2;

@@ -55,6 +55,24 @@ TEST(PasswordCipher, OnePairTellsNothingOfAnother) {
   EXPECT_NE(Cipher(key_of(2)).decipher(a), "correct-horse-1");
 }
 
+// A one-character password is shifted by a keyed amount; under no store's key is that shift
+// nothing, which would keep the password in the clear (about one store in 95 did).
+TEST(PasswordCipher, NoKeyStoresAOneCharacterPasswordAsItself) {
+  for (unsigned seed = 0; seed < 512; ++seed) {
+    CipherKey key{};
+    for (std::size_t i = 0; i < key.size(); ++i)
+      key[i] = static_cast<unsigned char>((seed >> (8 * (i % 2))) + 31 * i);
+    const Cipher cipher(key);
+    for (char c = 0x20; c <= 0x7e; ++c) {
+      const std::string clear(1, c);
+      const auto stored = cipher.encipher(clear);
+      ASSERT_TRUE(stored) << seed;
+      ASSERT_NE(*stored, clear) << "key " << seed << " keeps \"" << clear << "\" in the clear";
+      ASSERT_EQ(cipher.decipher(*stored), clear) << seed;
+    }
+  }
+}
+
 TEST(PasswordCipher, RefusesWhatItCannotCarry) {
   const Cipher cipher(key_of(3));
   EXPECT_FALSE(cipher.encipher(""));
