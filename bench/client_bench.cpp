@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LDAP client's figures against a slapd of the benchmark's own (the tests' fixture):
 //  - one login's network part, the client's engine against the bare libldap calls doing the
 //    same operations on the same server, in alternating batches in one run (target: ratio

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own cost: each handler on its main path against the bare sequence of the
 // platform calls it makes, issued directly to the same device. Both run in turn, in batches,
 // inside one benchmark, so that drift of the machine reaches both alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listings at scale: the three listings and the all-servers statistics over 10 to 10,000
 // entries, and the renderings of their output as text and as JSON.
 #include <benchmark/benchmark.h>

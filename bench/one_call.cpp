@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One call of one handler on its main path, for counting instructions under callgrind: the
 // handler runs once untimed (so first-use costs of the platform are paid), then once with
 // collection on. Usage: ldapcmd_one_call HANDLER [ENTRIES]; prints the handler names without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmarks' device: a platform on a ":memory:" store behind the library, an output
 // channel, the handlers' main-path commands, and a recording of the platform calls a handler
 // makes that can be issued again directly, without the handler.

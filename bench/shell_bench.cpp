@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell at scale: ldapsh replaying a generated 10,000-command configuration script into a
 // new store file, against the same number of record upserts issued directly to SQLite with the
 // shell's durability settings (WAL, synchronous FULL, one transaction each), in the same run;

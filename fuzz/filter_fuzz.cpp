@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ldap_validate_search_filter against a second, independent reading of its rule: every '$' must
 // be followed by "userid" or "contextid", with at least six bytes after the '$' in any case.
 #include <fcntl.h>

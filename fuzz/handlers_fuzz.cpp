@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds a command context from the fuzz input and calls any handler against the device platform
 // on a seeded in-memory store. Beyond no crash and no sanitizer report it checks: the result is
 // 0, 1 or 247; a failed configuration command changed nothing in the store; nothing was sent

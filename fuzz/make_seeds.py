@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpora: the commands of the handler tests, in the fuzz input's encoding.
 
 Encoding (see handlers_fuzz.cpp): handler index, flags (1 negated, 2 skip flag, 4 skip byte,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays every file of the given directories through a fuzz target: the plain test run keeps
 // each corpus entry and every past crash passing.
 #include <cstdint>

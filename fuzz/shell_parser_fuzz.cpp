@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell's command parser on any script: the first byte picks the mode the script starts in,
 // the rest is its lines, each parsed in the mode the lines before it entered, as ldapsh does.
 // Beyond no crash and no sanitizer report it checks: a line is either parsed or refused; a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # `make bench`: a release build with the benchmarks, then one table of every figure: the
 # handlers' own cost and instruction counts, listings at scale, the shell against SQLite, and
 # the heap test. Not part of `make test`; takes a few minutes.

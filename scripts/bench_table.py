@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Prints the table of `make bench` from the benchmarks' JSON and the callgrind outputs."""
 import glob
 import json

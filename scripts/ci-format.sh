@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # clang-format with the committed .clang-format: every C and C++ file of the library, the public
 # headers, the device (its platform, its shell and its LDAP client) and the test support must
 # already be formatted.

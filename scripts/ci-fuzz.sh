@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets with clang and runs each, printing the number of executions. The CI
 # run (60 seconds or less asked) stops a target at a million executions, or at five times the
 # seconds asked if it is slower (the shell parser's target, several parses a line under the
@@ -9,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 jobs=$(nproc)
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLDAPCMD_FUZZ=ON >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLDAPCMD_FUZZ=ON -DLDAPCMD_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_handlers fuzz_filter fuzz_shell_parser
 status=0
 for target in handlers filter shell_parser; do

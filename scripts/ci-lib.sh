@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the CI scripts: stages that print their name and how long they took.
 # shellcheck shell=bash
 CI_JOBS=${CI_JOBS:-$(nproc)}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The library and its tests built for 32-bit x86, where the context's address words are native
 # pointers. GoogleTest is built for -m32 from Debian's sources; SQLite comes from the i386
 # package (scripts/install-deps.sh installs it).
@@ -17,7 +18,7 @@ if [ ! -f "$dir/googletest/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install "$dir/googletest-build" >/dev/null
 fi
 
-cmake -S . -B "$dir/main" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" \
+cmake -S . -B "$dir/main" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLDAPCMD_WERROR=ON "${flags[@]}" \
   -DCMAKE_PREFIX_PATH="$dir/googletest" >/dev/null
 cmake --build "$dir/main" -j "$jobs"
  file -L "$dir/main/lib/libldapcmd.so" | grep -q 'ELF 32-bit' || { echo "not a 32-bit build"; exit 1; }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # clang-tidy with the committed .clang-tidy over every source of a build's compilation database
 # (the release build of `make test` by default); any finding fails.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # valgrind memcheck over every test executable of a build (the release build of `make test` by
 # default): zero errors and zero definite, indirect or possible leaks, or the run fails.
 # test_elf reads files only and test_install runs compilers; neither runs library code.

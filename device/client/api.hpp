@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client as a host reaches it through its shared object (libldapcmd-client.so): one entry
 // point that hands out a table of the client's calls. Host and client are built by one compiler
 // in one build, so the table carries C++ types.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared object's one export.
 #include "device/client/api.hpp"
 #include "device/client/ca_check.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CA file checked as a login will use it.
 #pragma once
 

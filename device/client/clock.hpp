@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clock a login reads the device's time from: seconds since 1970-01-01 00:00:00 UTC. The
 // dead-until moments and the statistics' times come from it; the network timeouts run on the
 // real clock whatever it says. Production code passes RealClock; tests pass a clock of their own.

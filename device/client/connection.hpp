@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One connection to one server over libldap, with every option that matters set on its own
 // handle, and the traffic it carried counted as the statistics define it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The moments until which servers that did not answer are passed over: the store's dead_until
 // table, one row per dead server, shared by every process on the device's store.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network part of one login: the plan's members tried in slot order, each over its own
 // connection, until one gives a definitive answer. Touches no store: what the servers' records
 // must learn comes back as effects, which the record layer commits afterwards.

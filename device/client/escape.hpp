@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A user name made safe for where a login puts it: into a search filter (RFC 4515) or into a
 // distinguished name (RFC 4514), replacing $userid.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opens the client's shared object on first use: a host that logs nobody in never loads
 // libldap or GnuTLS. The host must carry the device platform and export it (the shared object
 // binds to it), as it does for libldapcmd.so. Not for use from several threads at once.

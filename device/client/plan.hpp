@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plan of one login: everything it needs from the device's configuration, read in one
 // short read transaction, so that the network part runs with no lock of the store held.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What logins did to the servers, committed after the network part in one short write
 // transaction through the device's statistics service: the counters, the state changes with
 // their times, and the dead-until moments.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one login asks and what it tells: the outcome, the server that decided, the user's
 // profile, the steps for `verbose`, and the lines a host prints from them. Nothing here needs
 // libldap: a host links it without loading the client.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A password held in memory: its bytes are wiped when it goes, moved-from copies included.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's device settings, kept in the store's settings table beside the others.
 #pragma once
 

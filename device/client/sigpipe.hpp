@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libldap and GnuTLS write to sockets with write(), which raises SIGPIPE when the server has
 // closed the connection (or the watchdog shut it down): in a shell or a PAM host that would end
 // the process. While a login runs, SIGPIPE is blocked on its thread, and one that it raised is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bounds what libldap does not: a TLS handshake with a server that accepts TCP and then stays
 // silent spins for ever in libldap 2.5 with GnuTLS. Armed around each exchange on a TLS
 // connection; at the deadline it shuts the connection's socket down, which ends the handshake

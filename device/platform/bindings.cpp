@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The imported calls of the library, served by the device platform. Exported from every
 // executable that carries the platform, so the library binds to them when it is loaded.
 #include <algorithm>

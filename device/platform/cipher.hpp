@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's password cipher: a format-preserving cipher over the 95 printable ASCII
 // characters (a ten-round Feistel network whose round function is built on ChaCha20 under the
 // store's own key), so the stored form of a password is as long as the password, printable, and

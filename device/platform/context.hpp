@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command contexts laid out as the library reads them: the context, every parameter record and
 // every value at addresses that fit the context's 32-bit address words. The shell, the tests and
 // the benchmarks all lay out their contexts here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's feature manager, debug-dump facility and script runner: the services behind
 // fm_cmi_set_feature_wait, sdwrap_debug_dump and zon_execute_script_file2.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result codes of the device's own services, beyond those the library gives a meaning to.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The global settings service: one record, a new device's settings until one is written.
 #include "device/platform/service_calls.hpp"
 #include "device/platform/services.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The named-row services: search maps and server groups, each row kept whole under its name.
 #include "device/platform/service_calls.hpp"
 #include "device/platform/services.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An observer on the platform's C calls: the device's call trace, which tests use to see every
 // call a handler makes and to make a chosen call fail.
 #pragma once

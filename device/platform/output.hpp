@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output channel: typed, tagged values appended by the display handlers, rendered as text
 // by their formats (or as structured output by their tags), and handed on when sent.
 #pragma once

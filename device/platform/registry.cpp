@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Platforms and how calls find theirs: construction over a store, the registry of handles, the
 // platform of the command being run, and the IPv6 normal form that keys servers.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's schema of the library's output tags: the element names of ldapcmd/tags.def, the
 // rows of structured output each belongs to, and the words shown for enumerated values.
 #pragma once

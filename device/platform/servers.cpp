@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server services: server entries keyed by their host, each server's monitoring account
 // (its test password sealed at rest) and its statistics.
 #include <cstring>

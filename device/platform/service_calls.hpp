@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every configuration service of the device shares: store failures answered with result
 // codes, the savepoint of one service call, records copied in and out by value, row counts.
 #pragma once

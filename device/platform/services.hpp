@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device platform behind the library's imported calls: one instance per service handle,
 // each over its own configuration store.
 #pragma once

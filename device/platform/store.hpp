@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's configuration store: one SQLite database, a file or ":memory:".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's text form of the statistics service's time values. Every time value counts
 // seconds: a value from kFirstMoment on is a moment of the device clock (seconds since
 // 1970-01-01 00:00:00 UTC) and reads as a UTC date and time, so "Server is alive since ..."

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "device/shell/console.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the shell's output goes. Handlers print on the process's standard output themselves;
 // while a command runs that output is captured, so that it keeps its place among the command's
 // listing, passes the command's filter and is seen by the event history.

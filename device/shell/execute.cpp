@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One command run: inside one store transaction, behind the ldap feature when it needs it, by
 // its handler or by the shell; its output through its filter or as one structured document;
 // and kept in the event history.

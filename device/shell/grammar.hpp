@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell's command grammar: one table of commands (words, keyword ids, value kinds, ranges,
 // the negated form, what runs it and one-line help) from which the parser, `?` help, TAB
 // completion, the masking of secrets and the command reference are all derived. The rows live

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell for a person at a terminal: prompt, line editing, history, `?` help and TAB
 // completion through libedit.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "device/shell/loader.hpp"
 
 #include <dlfcn.h>
@@ -43,12 +45,14 @@ std::string default_library_path() {
     dir = self;
     dir = dir.substr(0, dir.rfind('/'));
   }
-  std::string beside = dir + "/../lib/libldapcmd.so";
+  // By its SONAME, the runtime's file: the unversioned name is a development link, which may
+  // be missing or name another major version. Installed, the library lies in the library
+  // directory beside bin/, which comes first; in the build tree, in lib/.
 #ifdef LDAPSH_LIBDIR
-  // Installed: the library sits in the system's library directory beside bin/.
-  if (access(beside.c_str(), F_OK) != 0) return dir + "/../" LDAPSH_LIBDIR "/libldapcmd.so.1";
+  std::string installed = dir + "/../" LDAPSH_LIBDIR "/" LDAPSH_LIBRARY_NAME;
+  if (access(installed.c_str(), F_OK) == 0) return installed;
 #endif
-  return beside;
+  return dir + "/../lib/" LDAPSH_LIBRARY_NAME;
 }
 
 }  // namespace ldapsh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library of handlers, opened at start and resolved by the names of the command table.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ldapsh: the device's shell for the LDAP client.
 #include <getopt.h>
 #include <pwd.h>
@@ -27,17 +28,21 @@ using ldapsh::Shell;
 constexpr char kUsage[] =
     "usage: ldapsh [--store PATH] [--library PATH] [--history PATH] [--keep-going]\n"
     "              [-c LINE]... [-f FILE]...\n"
-    "       ldapsh --command-reference\n"
+    "       ldapsh --command-reference | --version | --help\n"
     "\n"
     "  -c LINE           run one command line (may be given several times)\n"
     "  -f FILE           run the commands of FILE ('-' for standard input)\n"
     "  --store PATH      the configuration store (default: $XDG_STATE_HOME/ldapsh/store.db,\n"
     "                    or ~/.local/state/ldapsh/store.db); \":memory:\" for one in memory\n"
-    "  --library PATH    the handler library (default: ../lib/libldapcmd.so beside ldapsh)\n"
+    "  --library PATH    the handler library (default: " LDAPSH_LIBRARY_NAME
+    " in the library\n"
+    "                    directory ldapsh was installed with, else in ../lib beside it)\n"
     "  --history PATH    the history file of the interactive shell (default: history in the\n"
     "                    state directory); \"\" for none\n"
     "  --keep-going      run every command of a script, and report the failed ones at the end\n"
     "  --command-reference  print the command reference generated from the command table\n"
+    "  --version         print the version\n"
+    "  -h, --help        print this text\n"
     "\n"
     "Without -c or -f the commands come from standard input: a person's shell on a terminal,\n"
     "a script otherwise. Exit status: 0 success, 1 a command failed, 2 a line was refused or\n"
@@ -126,7 +131,7 @@ int main(int argc, char** argv) {
         std::fputs(ldapsh::command_reference().c_str(), stdout);
         return ldapsh::kExitOk;
       case kVersion:
-        std::puts("ldapsh 1.0.0");
+        std::puts("ldapsh " LDAPSH_VERSION);
         return ldapsh::kExitOk;
       case 'h':
         std::fputs(kUsage, stdout);

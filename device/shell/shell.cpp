@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lines the shell takes: typed at a terminal, in a script, or from the tech-support
 // collection; and how it answers a line it refuses or a `?`.
 #include "device/shell/shell.hpp"

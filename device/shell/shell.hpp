@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell: parses lines against the command table, lays each command into a context, calls
 // its handler inside one store transaction, and shows what the command printed and sent.
 #pragma once

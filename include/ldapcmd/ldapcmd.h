@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* libldapcmd: command handlers of a network device's LDAP client.
  *
  * The public C interface for hosts that load the library: the exported handlers and helpers,
@@ -8,6 +9,14 @@
 #define LDAPCMD_LDAPCMD_H
 
 #include <stdint.h>
+
+/* ---- version ------------------------------------------------------------------------------
+ * The project's one version number: the build, the packages and the shell take it from here.
+ * The major version names the binary interface: the library is libldapcmd.so.<major> and its
+ * symbols carry the version node LIBLDAPCMD_<major>. Macros only: they cost no export. */
+#define LDAPCMD_VERSION_MAJOR 1
+#define LDAPCMD_VERSION_MINOR 0
+#define LDAPCMD_VERSION_PATCH 0
 
 #ifdef __cplusplus
 extern "C" {

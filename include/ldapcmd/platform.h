@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The calls that libldapcmd imports. A host provides every one of them, with C linkage, in its
  * global scope (an executable linked with -rdynamic, or a library loaded RTLD_GLOBAL first),
  * and serves each synchronously on the calling thread. ldapcmd/imports.def lists them, each with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_ldap_global: the deadtime, the default timeout and the default port.
 #include "frame/command.hpp"
 #include "frame/exports.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_ldap_server_group: creates, changes and removes LDAP server groups. The group is read
 // once, changed in the frame parameter by parameter and written or removed at most once, so a
 // command that fails on any parameter leaves the stored group as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_aaa_server_monitor_params: the monitoring account of one server (test user, password,
 // DN, idle time), kept by the AAA service under the server's id.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ldap_validate_search_filter: a "$" in a filter must introduce one of the two variable names.
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_ldap_search_map: creates a search map, switches one of its blocks on or off, or removes
 // the map. The record is built from the command alone; the service applies it to the stored map.
 #include "frame/command.hpp"

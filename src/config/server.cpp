@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_ldap_server: creates, changes and removes LDAP server entries, keyed by their host.
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_ldap_enable_fm: switches the device's LDAP feature on, or off in the negated form.
 #include "frame/command.hpp"
 #include "frame/exports.hpp"

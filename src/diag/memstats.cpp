@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ldap_show_memstats: asks the debug-dump facility for a memory-statistics dump, brief or in
 // detail. The facility produces and shows the dump; the command reports nothing of its answer.
 #include "frame/command.hpp"

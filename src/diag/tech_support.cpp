@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // show_tech_ldap: writes the LDAP tech-support script into a temporary file, has the shell's
 // script runner run it, and removes the file again.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Views of the command context and its parameter records, read by offset with memcpy: neither
 // the context nor a record is assumed aligned, and address words are 32 bits on every target.
 #pragma once

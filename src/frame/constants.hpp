@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keyword ids, value kinds, host kinds and handler results of the command frame.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's exported names, with C linkage. Each is defined once, in its family's file.
 #pragma once
 

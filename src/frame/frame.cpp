@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "frame/command.hpp"
 #include "frame/exports.hpp"
 

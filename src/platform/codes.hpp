@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Operations, result codes, object classes and mode words of the configuration service.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calls the library imports from the platform. They stay undefined in the shared object
 // and bind at load time to whatever the host puts in its global scope.
 #pragma once

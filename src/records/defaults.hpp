@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The values a field takes when nothing was configured or a negated command resets it, and the
 // texts the listings show in its place: one named constant per meaning, shared by the handlers,
 // the device, the shell's grammar and its running-config writer.

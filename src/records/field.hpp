@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Field types of alignment 1 for the packed records: a number at any address, a fixed-width
 // NUL-padded text. Read and written by value only, so no reference to an unaligned object exists.
 #pragma once

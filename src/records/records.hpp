@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records exchanged with the configuration service and the other platform services.
 // Byte-exact: alignment 1, no padding, every offset pinned below.
 #pragma once

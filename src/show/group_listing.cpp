@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // show_ldap_servergroup: the number of groups, then each group's settings and member servers as
 // typed, tagged output, sent once at the end; a failure sends nothing.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // security_show_ldap_searchmap: the number of search maps, then each map with its present blocks;
 // ldap_print_attributes: the three text lines of one block.
 #include "frame/command.hpp"

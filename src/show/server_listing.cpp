@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // security_show_ldap: the global LDAP settings and every server with its monitoring account,
 // sent in one piece at the end.
 #include "frame/command.hpp"

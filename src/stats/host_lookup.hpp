@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host lookup shared by the statistics display and reset: the first host parameter of a
 // command names a configured server, whose id keys its statistics.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // clear_ldap_statistics: starts one server's counters again. It has no form for all servers,
 // and writes nothing but console lines.
 #include "frame/exports.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // show_ldap_statistics and aaa_rserver_print_stats: the monitoring state and the request
 // counters of one server, or of every server in turn, one sent block per server.
 #include "frame/exports.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public C header against the library's own records and constants, and the shared object's
 // dynamic symbol table against the binary interface.
 #include <gtest/gtest.h>

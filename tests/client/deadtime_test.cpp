@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dead members: passed over, without a connection attempt, until their deadtime has run on the
 // device clock; tried again after it; tried in order anyway when nobody else answers. The clock
 // is the test's own: nothing here sleeps.

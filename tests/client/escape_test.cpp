@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A user name put into a filter (RFC 4515) and into a DN (RFC 4514): nothing of it can change
 // what the filter or the DN says.
 #include "device/client/escape.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fail-over: a first member that gives no answer (stopped, silent, refusing, TLS that fails,
 // garbage) is passed by for the second, which decides; the first is marked dead and its
 // statistics say what happened, field by field. A network timeout runs on the real clock: its

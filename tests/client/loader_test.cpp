@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's shared object, opened on first use by a program that links no libldap: nothing
 // of libldap or GnuTLS is in the process before, and logins run through it after.
 #include "device/client/loader.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One login in a process of its own: ldapclient_login_helper STORE GROUP USER PASSWORD [NOW].
 // Prints the report's lines, verbose, and exits with the login's exit status (2 on misuse).
 #include <cstdio>

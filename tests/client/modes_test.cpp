@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Logins in every mode against a real slapd: search and bind, bind first, compare; what the
 // user sees (outcome, reason, the deciding server, the profile) and the server's statistics
 // after every login, field by field.

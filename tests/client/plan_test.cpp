@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plan of a login, read from the device's configuration: effective port, timeout and
 // deadtime, the transport, the members in slot order, and every configuration that cannot log
 // anybody in, said as such (never as "no server answered"), before any request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record of what logins did: counters added, state changes with their times, dead-until
 // moments, all in one write transaction that a locked store delays but never loses a login to.
 #include "device/client/record.hpp"

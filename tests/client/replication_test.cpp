@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A group whose members are a replicated pair: a provider and its syncrepl consumer, both the
 // fixture's. A user added on the provider logs in through the consumer once the provider is down.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lines a host prints for a login: the outcome, the steps of verbose, the profile, the
 // warning of statistics not recorded; every byte printable whatever the user name held.
 #include "device/client/report.hpp"

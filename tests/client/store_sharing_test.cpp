@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Logins and other sessions on one store: a login waiting on a silent server holds no lock of
 // the store, so another process commits meanwhile; a writer holding the lock delays only the
 // login's record, never its reading or its network part.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TLS: ldaps on port 636 and required StartTLS elsewhere, verified against the device's CA file;
 // the CA file's own checks; and a host whose ldap.conf and ~/.ldaprc say otherwise changes
 // nothing of it.

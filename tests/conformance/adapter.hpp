@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the platform conformance kit needs from a platform beyond its C calls: a fresh state,
 // table sizes, the monitoring side of the statistics, and a command context whose output the
 // kit can read back. An integrator implements this interface for their platform (see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform conformance kit: what the handlers rely on from the configuration service, the
 // AAA services, the output channel and the small platform services, checked through the C calls
 // of <ldapcmd/platform.h> alone. Any platform passes it with an adapter (adapter.hpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device platform under the conformance kit: a ":memory:" store behind a handle of its own,
 // its output channel, and its statistics service's monitoring side.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's password cipher and the ChaCha20 block it is built on.
 #include "device/platform/cipher.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's context writer as a host reads its contexts: by the public header's offsets,
 // through 32-bit address words, in an arena whose marks nest.
 #include "device/platform/context.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration store under the services: failures answered with result codes, savepoints
 // that keep a failed call from writing anything, statements prepared once per store.
 #include "device/platform/store.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's feature manager, debug-dump facility and script runner, through their C calls.
 #include <fcntl.h>
 #include <unistd.h>

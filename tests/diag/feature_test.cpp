@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_ldap_enable_fm against the device's feature manager.
 #include <cstring>
 #include <optional>

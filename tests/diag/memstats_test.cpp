@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ldap_show_memstats against the device's debug-dump facility.
 #include <optional>
 #include <regex>

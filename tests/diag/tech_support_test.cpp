@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // show_tech_ldap against the device's script runner: the file the runner sees at call time,
 // the request it gets, and what is left behind.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared helpers of the command frame.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_ldap_global against the device platform.
 #include "device/platform/errors.hpp"
 #include "frame/exports.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_ldap_server_group against the device platform.
 
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // show_ldap_servergroup against the device platform and its output channel.
 #include "device/platform/errors.hpp"
 #include "frame/exports.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's group store: the contract the group handlers rely on.
 #include "device/platform/errors.hpp"
 #include "groups/group_support.hpp"

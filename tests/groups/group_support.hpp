@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Seeding and reading back servers, search maps and groups straight through the device's
 // services, so the group tests stand on the store alone.
 #pragma once

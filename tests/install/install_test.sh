@@ -1,34 +1,30 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix and builds two hosts outside the tree against it: one
-# with CMake's find_package, linking the library; one with pkg-config, loading it with dlopen().
-# Each runs commands through its own platform and checks what the library did.
-# Arguments: build directory, cmake, C compiler, C flags.
+# SPDX-License-Identifier: Apache-2.0
+# Installs the build into a fresh prefix, component by component, and checks that every file
+# installed belongs to a named component; then checks the installed tree (check_prefix.sh).
+# Arguments: build directory, cmake, C compiler, C++ compiler, compiler flags, 1 to make warnings
+# errors, CMake prefix path.
 set -euo pipefail
-build=$1 cmake=$2 cc=$3 cflags=${4:-}
-src=$(cd "$(dirname "$0")/host" && pwd)
+build=$1 cmake=$2
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/ldapcmd-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-"$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
-for f in include/ldapcmd/ldapcmd.h include/ldapcmd/platform.h include/ldapcmd/keywords.def; do
-  [ -f "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+"$cmake" --install "$build" --prefix "$work/all" >/dev/null
+mkdir "$work/components"
+count() { find "$work/components" ! -type d | wc -l; }
+for component in Runtime Development Conformance Shell Client Licence; do
+  before=$(count)
+  "$cmake" --install "$build" --prefix "$work/components" --component "$component" >/dev/null
+  [ "$(count)" -gt "$before" ] || { echo "component $component installs nothing"; exit 1; }
 done
-lib=$(find "$work/prefix" -name libldapcmd.so.1 -type l)
-[ -n "$lib" ] || { echo "no libldapcmd.so.1 link installed"; exit 1; }
-[ -L "$(dirname "$lib")/libldapcmd.so" ] || { echo "no libldapcmd.so link installed"; exit 1; }
+"$cmake" --install "$build" --prefix "$work/unnamed" --component Unspecified >/dev/null
+if [ -d "$work/unnamed" ] && [ -n "$(find "$work/unnamed" ! -type d)" ]; then
+  echo "installed without a named component:"
+  find "$work/unnamed" ! -type d
+  exit 1
+fi
+diff <(cd "$work/all" && find . | sort) <(cd "$work/components" && find . | sort) ||
+  { echo "the components together do not install what a whole install does"; exit 1; }
 
-echo "== find_package(ldapcmd), linked"
-"$cmake" -S "$src" -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$work/prefix" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_BUILD_TYPE=Release >/dev/null
-"$cmake" --build "$work/cmake-host" >/dev/null
-"$work/cmake-host/host"
-
-echo "== pkg-config ldapcmd, loaded with dlopen()"
-pc=$(find "$work/prefix" -name ldapcmd.pc)
-[ -n "$pc" ] || { echo "no ldapcmd.pc installed"; exit 1; }
-export PKG_CONFIG_PATH=$(dirname "$pc")
-libdir=$(pkg-config --variable=libdir ldapcmd)
-# shellcheck disable=SC2046,SC2086
-"$cc" $cflags -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags ldapcmd) \
-  -DHOST_LOADS="\"$libdir/libldapcmd.so.1\"" -rdynamic "$src/host.c" -o "$work/pc-host" -ldl
-"$work/pc-host"
+"$here/check_prefix.sh" "$work/all" "$build" "$cmake" "${@:3}"

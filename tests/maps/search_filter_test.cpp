@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ldap_validate_search_filter: the result and the one console line of each text.
 #include "frame/exports.hpp"
 #include "support/fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // security_show_ldap_searchmap and ldap_print_attributes against the device platform: the output
 // as the shell receives it, what stays unsent on failure, and the console.
 #include "device/platform/errors.hpp"

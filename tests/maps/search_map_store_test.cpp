@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's search-map store as the library relies on it: SET creates a map and applies at
 // most one block, DELETE removes it, GET finds by name, GETNEXT walks in the names' byte order.
 #include <vector>

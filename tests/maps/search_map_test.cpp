@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_ldap_search_map against the device platform: the record it sends, the operation, the
 // console, and the context's negation afterwards.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // security_show_ldap against the device platform.
 #include "servers.hpp"
 

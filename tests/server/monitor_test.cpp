@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_aaa_server_monitor_params against the device platform.
 #include <functional>
 

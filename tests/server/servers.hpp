@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the server-family tests: a device fixture with store helpers for server entries and
 // monitoring accounts, and the console texts the device's error lookup gives.
 #pragma once

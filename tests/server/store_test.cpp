@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's server table, monitor store, IPv6 normal form and password cipher, as the
 // handlers rely on them.
 #include <sys/stat.h>

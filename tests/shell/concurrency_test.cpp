@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two shells on one store: each command is one immediate transaction, so a group changed by both
 // at once loses no member, and every command either took effect or said it failed.
 #include <string>

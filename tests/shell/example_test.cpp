@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The example client script piped into the shell on standard input does what it does as a file
 // (the transcript driver runs it with -f against examples/client.expected).
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command families through the shell where a golden transcript cannot say it (each family's
 // listings are pinned by tests/shell/transcripts/): the tech-support collection against the
 // commands it runs, the memory statistics of the running process, and a store kept across

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The grammar as a person meets it where a golden transcript cannot say it (scripts parsed whole,
 // `?` help, prefixes, quoting and filters refused by the library are pinned by
 // tests/shell/transcripts/): refused -c lines and their messages, standard input with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built shell as a script or a person at a terminal would, against temporary stores.
 #pragma once
 

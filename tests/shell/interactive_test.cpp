@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A person at a terminal: the prompt and sub-mode prompts, `?` help, TAB completion, Ctrl-C,
 // Ctrl-D, errors pointed at under the line, secrets kept out of the history, and a store that
 // another session holds locked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The running configuration replayed into a new store with the same cipher key recreates the
 // same records, byte for byte.
 #include <cstring>

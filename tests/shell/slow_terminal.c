@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Loaded into the shell by a test: every change of the terminal's mode waits a while first, so
 // that what the shell writes before it changes the mode reaches the test well before the change.
 #define _GNU_SOURCE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `| json` and `| xml` parsed back with real parsers: one valid document per command on standard
 // output, rows are arrays even when there is one, and a reader gets bad bytes replaced. The
 // documents' text is pinned by tests/shell/transcripts/structured-output.json and .xml.

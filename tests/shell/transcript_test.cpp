@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The golden transcripts: every tests/shell/transcripts/<name>.ldapsh, and every example script
 // of examples/, run on a fresh store, against the expected output beside it (the format is in
 // tests/shell/transcripts/README.md). LDAPSH_TRANSCRIPTS_UPDATE=1 rewrites the expected files

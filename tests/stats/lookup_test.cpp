@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host lookup as both statistics handlers run it: the display and the reset fail alike.
 #include "device/platform/errors.hpp"
 #include "frame/exports.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // clear_ldap_statistics against the device platform.
 #include "frame/exports.hpp"
 #include "stats_support.hpp"

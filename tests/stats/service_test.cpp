@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's statistics service: what the handlers and the device's LDAP client rely on.
 #include <ctime>
 

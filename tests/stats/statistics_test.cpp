@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // show_ldap_statistics and aaa_rserver_print_stats against the device platform.
 #include <sqlite3.h>
 

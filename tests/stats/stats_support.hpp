@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Seeding for the statistics tests: servers straight into the store and the counters through
 // the service's side towards the device's LDAP client, never through another handler.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's time formatter, alone and behind the imported call.
 #include "device/platform/time_text.hpp"
 

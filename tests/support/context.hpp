@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command contexts for the tests, laid out by the device's context writer in memory below 4 GiB:
 // any keyword, value kind and host kind, a text, a number or no value, and every other word.
 #pragma once

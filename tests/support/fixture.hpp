@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The handler-test fixture: a device platform on a ":memory:" store behind the library, an
 // observer on every platform call, and capture of the console and of the output channel.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "support/guarded_text.hpp"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A value text that ends at the last byte of readable memory, for tests that prove a handler
 // never reads a value past its NUL: such a read faults.
 #pragma once

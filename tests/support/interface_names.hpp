@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names of the library's binary interface, from its tables: its exports and the platform
 // calls it imports, for the tests that read its symbol table.
 #pragma once

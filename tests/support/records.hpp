@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records as the tests write them straight into the device's store: a search-map change and a
 // monitoring account, every field named by its argument.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A realistic device configuration written straight into a platform's store, for tests that need
 // several entries of every kind without going through the handlers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The feature switch, the tech-support collection and the memory statistics.
 #include "device/platform/diag_services.hpp"
 #include "device/shell/commands/families.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command families of the shell: each file of device/shell/commands/ holds a family's rows
 // of the command table and, for a configuration, the running-config writer that spells its lines
 // from those rows. device/shell/grammar/table.cpp gathers the rows in order; the running

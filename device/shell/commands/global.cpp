@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The global settings: deadtime, timeout and port.
 #include <array>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Server groups: `aaa group server ldap <name>` and the commands of its sub-mode (members, VRF,
 // deadtime, the authentication method, the checks and the search map).
 #include <array>

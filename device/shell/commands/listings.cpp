@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listings of the servers with the global settings, of the search maps and of the groups.
 #include "device/shell/commands/families.hpp"
 #include "device/shell/commands/shared.hpp"

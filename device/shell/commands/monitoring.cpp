@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A server's monitoring account: `ldap-server host <host> test` with the test user, its password,
 // its DN and the idle time after which the server is probed.
 #include "device/shell/commands/families.hpp"

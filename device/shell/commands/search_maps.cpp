@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Search maps: `ldap search-map <name>` and the six attribute blocks of its sub-mode, each with
 // its attribute name, search filter and base DN.
 #include <array>

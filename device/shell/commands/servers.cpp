@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A server entry: `ldap-server host <host>` with its port, timeout, bind DN and password, SSL.
 #include "device/shell/commands/families.hpp"
 #include "device/shell/commands/shared.hpp"

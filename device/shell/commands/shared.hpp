@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The words, values and ranges that the commands of more than one family share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the shell answers itself: the running and the startup configuration, saving one as the
 // other, the AAA answers, the event history; and `exit`.
 #include "device/shell/commands/families.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A server's statistics: its monitoring state and request counters, shown and reset.
 #include "device/shell/commands/families.hpp"
 #include "device/shell/commands/shared.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `?` help and TAB completion: what may come at the end of a line.
 #include <algorithm>
 

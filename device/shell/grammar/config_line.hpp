@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One line of the running configuration, spelled from the row of the command that reads it back:
 // a command and the line that saves it cannot drift apart.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output filters a command may be followed by after `|`.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lexer: blanks separate tokens, double quotes group with \" and \\ escapes, `|` starts the
 // output filter and `?` asks for help, both outside quotes.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one masker of secrets: every line the shell keeps or echoes (the history file, the event
 // history, a refused line) passes through it once.
 #include <algorithm>

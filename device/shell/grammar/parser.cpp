@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole line parsed: the command of its mode (or of the top level) it names, with its values,
 // then the output filter after `|`.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command reference (docs/commands.md), written from the command table.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the command families write their rows with: builders for the elements of a command, the
 // longest texts and the ranges their values take, and the checks every family's rows pass at
 // compile time.

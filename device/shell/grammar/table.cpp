@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command table: the families' rows gathered in one fixed order, which is the order `?`,
 // TAB and the command reference list them in.
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "device/shell/grammar/walk.hpp"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walk of the command table: every command of a mode followed through a line's tokens at
 // once, as cursors. The parser, completion and masking are each one use of it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the device uses for authentication and authorization: its LDAP server groups.
 #include <string>
 

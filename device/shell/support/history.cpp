@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The event history of the LDAP commands run and the errors printed, their secrets masked.
 #include <algorithm>
 #include <ctime>

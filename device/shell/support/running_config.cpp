@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stored LDAP configuration as the commands that recreate it, and the saved startup copy.
 #include <string>
 

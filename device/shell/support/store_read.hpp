@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the stored LDAP configuration through the platform's services, the way the listings
 // read it. A service failure is raised as device::StoreError with the platform's text.
 #pragma once

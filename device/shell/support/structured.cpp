@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Structured renderings of a command's output: the typed values grouped into rows by the
 // device's tag schema, written as one JSON or one XML document.
 #include <libxml/xmlwriter.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device shell's support services: structured renderings of a command's output, the
 // configuration as the commands that recreate it, the saved startup configuration, the event
 // history and the AAA answers.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host of its own for the installed libldapcmd, written against the public headers alone:
  * every platform call, a configuration service that keeps the global settings (and has no room
  * for anything else), an output channel that keeps what it is sent, and a command context laid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // show aaa authentication / authorization: the LDAP server groups the device uses.
 #include "device/platform/diag_services.hpp"
 #include "device/shell/support/support.hpp"

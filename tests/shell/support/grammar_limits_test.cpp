@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The longest value each command takes, as a person meets it: a value of that length is taken,
 // one byte more is refused with the limit named, and `?` tells the limit where the help does.
 // The limits come from the records' fields; this table states them once more, by hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Masking of secrets and the event history.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // running-config: the stored configuration as the commands that recreate it.
 #include "device/platform/diag_services.hpp"
 #include "device/shell/grammar/config_line.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Structured output of the real listings: one valid document per command, values under their
 // fixed keys, rows grouped per server, map, block, group, member and statistics send.
 #include <libxml/parser.h>

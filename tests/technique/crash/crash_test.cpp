@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Crash consistency of the store: ldapsh replaying a long script is killed with SIGKILL at
 // random moments; reopened, the store passes SQLite's integrity check and holds exactly the
 // configuration, and the very records, after some whole number of commands, no fewer than the

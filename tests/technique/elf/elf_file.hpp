@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small reader of ELF files, 32- and 64-bit little-endian: the program headers, the dynamic
 // section, the dynamic symbols with their versions and the GNU property note.
 #pragma once

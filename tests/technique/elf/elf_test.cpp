@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built binaries as the loader sees them: the library's interface (name, exports, imports,
 // dependencies) and the hardening of the library and of every executable of the build.
+#include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,9 +23,12 @@ namespace fs = std::filesystem;
 using testing_support::kExports;
 using testing_support::kPlatformCalls;
 
-// The C and C++ runtime: all the library may need.
-const std::set<std::string> kRuntime = {"libc.so.6", "libstdc++.so.6", "libm.so.6",
-                                        "libgcc_s.so.1"};
+// The C library: all the library needs. It is built without exceptions and RTTI and calls no
+// function of the C++ runtime.
+const std::set<std::string> kRuntime = {"libc.so.6"};
+// A sanitizer build links its runtimes, and the C++ runtime they stand on, into everything.
+const std::set<std::string> kSanitizerRuntime = {"libasan.so.8", "libubsan.so.1", "libstdc++.so.6",
+                                                 "libm.so.6", "libgcc_s.so.1"};
 
 constexpr bool kHardened = LDAPCMD_HARDENED;
 constexpr bool kSanitized = LDAPCMD_SANITIZED;
@@ -79,8 +85,7 @@ TEST(Library, PlatformCallsAreUnversionedAndOnlyTheRuntimeIsNeeded) {
   EXPECT_GT(imported, 0);
   for (const auto& n : lib.needed()) {
     if (kRuntime.count(n)) continue;
-    EXPECT_TRUE(kSanitized && (n.rfind("libasan", 0) == 0 || n.rfind("libubsan", 0) == 0))
-        << "the library depends on " << n;
+    EXPECT_TRUE(kSanitized && kSanitizerRuntime.count(n)) << "the library depends on " << n;
   }
 }
 
@@ -129,9 +134,28 @@ TEST_P(Hardening, StackProtectorAndFortifiedCalls) {
   }
 }
 
+// The C runtime's start files linked into every library and executable (LDAPCMD_START_FILES,
+// separated by ':'), and whether every one of them carries both control-flow bits.
+bool start_files_carry_cet(std::string& lacking) {
+  std::istringstream list(LDAPCMD_START_FILES);
+  std::string path;
+  bool all = true;
+  while (std::getline(list, path, ':')) {
+    const auto features = elf::File(path).x86_features();
+    if (!features || !(*features & GNU_PROPERTY_X86_FEATURE_1_IBT) ||
+        !(*features & GNU_PROPERTY_X86_FEATURE_1_SHSTK)) {
+      all = false;
+      lacking += " " + path;
+    }
+  }
+  return all;
+}
+
 // Branch-target landing pads at every entry the build's own code exports, and the property note
-// when the linker could keep it (it keeps it only when every linked object, the C runtime's start
-// files included, carries it).
+// exactly as the linker can make it: it marks a file for indirect-branch tracking and shadow
+// stacks only when every linked object carries the marks, the C runtime's start files included.
+// Debian 12's start files carry none, so there the note is dropped and the loader enforces
+// neither; the landing pads are in the code all the same.
 TEST_P(Hardening, ControlFlowProtection) {
   const elf::File f(GetParam());
   if (f.machine() != EM_X86_64) GTEST_SKIP() << "control-flow protection is checked on x86-64";
@@ -146,18 +170,64 @@ TEST_P(Hardening, ControlFlowProtection) {
   if (GetParam() == LDAPCMD_LIBRARY_FILE) {
     EXPECT_EQ(checked, static_cast<int>(kExports.size()));
   }
-  if (const auto features = f.x86_features()) {
-    EXPECT_TRUE(*features & GNU_PROPERTY_X86_FEATURE_1_IBT) << "property note without IBT";
-    EXPECT_TRUE(*features & GNU_PROPERTY_X86_FEATURE_1_SHSTK) << "property note without SHSTK";
+  std::string lacking;
+  const std::uint32_t features = f.x86_features().value_or(0);
+  const std::uint32_t both = GNU_PROPERTY_X86_FEATURE_1_IBT | GNU_PROPERTY_X86_FEATURE_1_SHSTK;
+  if (start_files_carry_cet(lacking)) {
+    EXPECT_EQ(features & both, both) << "the start files carry IBT and SHSTK, this file does not";
+  } else {
+    EXPECT_EQ(features & both, 0u) << "marked although these start files are not:" << lacking;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Binaries, Hardening, ::testing::ValuesIn(binaries()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string n = fs::path(info.param).filename();
-                           for (char& c : n)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+// Whether the C or the C++ runtime defines a symbol: the dynamic loader's answer, searching
+// those libraries alone.
+bool runtime_defines(const std::string& name) {
+  for (const char* lib : {"libc.so.6", "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1"}) {
+    void* so = dlopen(lib, RTLD_LAZY | RTLD_NOLOAD);
+    if (!so) continue;
+    const bool found = dlsym(so, name.c_str()) != nullptr;
+    dlclose(so);
+    if (found) return true;
+  }
+  return false;
+}
+
+// Put into executables by the C runtime's start files, for the C library to find.
+const std::set<std::string> kStartFileExports = {"_IO_stdin_used"};
+
+class Exports : public ::testing::TestWithParam<std::string> {};
+
+// An executable that carries the platform exports the platform calls for the library to bind to,
+// and nothing else of its own: what else its dynamic symbol table holds, the linker put there
+// for the shared libraries it links (copies of their data, carrying their version, and the
+// runtime's own functions that this executable defines too, such as an interposed malloc) and
+// for the start files.
+TEST_P(Exports, AnExecutableCarryingThePlatformExportsOnlyThePlatformCalls) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer runtime exports its own interceptors";
+  const elf::File f(GetParam());
+  std::set<std::string> platform, others;
+  for (const auto& s : f.symbols()) {
+    if (!s.defined || s.section == SHN_UNDEF) continue;
+    if (kPlatformCalls.count(s.name)) {
+      platform.insert(s.name);
+    } else if (s.version.empty() && !kStartFileExports.count(s.name) && !runtime_defines(s.name)) {
+      others.insert(s.name);
+    }
+  }
+  if (platform.empty()) GTEST_SKIP() << "carries no platform";
+  EXPECT_EQ(platform, kPlatformCalls);
+  EXPECT_EQ(others, std::set<std::string>{}) << "exported beyond the platform calls";
+}
+
+std::string binary_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string n = fs::path(info.param).filename();
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Binaries, Hardening, ::testing::ValuesIn(binaries()), binary_name);
+INSTANTIATE_TEST_SUITE_P(Binaries, Exports, ::testing::ValuesIn(binaries()), binary_name);
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault-injection sweep over every handler: a good run counts the platform calls whose answer the
 // handler must act on; then each such call k in turn answers a failure that no contract gives a
 // meaning to. Every run must fail, leave the store as it was, send nothing after the fault and

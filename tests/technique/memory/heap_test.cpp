@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No handler allocates on the heap: the allocator of this executable counts every allocation
 // and release made from inside libldapcmd.so. The one exception is the cipher's buffer, which
 // the platform allocates and the handler releases in the same step.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell's parser against mutated input: every line of the example script and one line for
 // every command of the table, changed at edit distances 1 to 3, parsed in each of the three
 // modes. No variant may crash the parser; each refused one gets a message a person can read,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Passwords at rest and in view: bind and test passwords set, changed and removed through the
 // shell on a file store never appear in the clear (as typed, in hex or in base64) in the store,
 // its -wal and -shm files, the history file, the event history, a listing or a message; and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the ldapsh binary beside the test executable, as a person or a script would: its
 // standard output and error captured whole, or read as they come for a test that kills it.
 #pragma once

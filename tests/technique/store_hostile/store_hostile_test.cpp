@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Store files the device did not write, or wrote and then lost: each is refused with a clear
 // error naming the file, the file is left as it was, and nothing crashes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tech-support file against what another user can leave at its name in /tmp: the file is
 // made only when the name is free, always owner-only, and never through what is already there.
 // Each case runs under several umasks, with the script succeeding and failing.
