@@ -11,6 +11,9 @@ packages+=(libsqlite3-dev:i386 libxml2-dev:i386 libedit-dev:i386)
 # well, and its tests start slapd servers of their own and make certificates with openssl.
 # slapd is preseeded below so that installing it makes and starts no directory of the machine's.
 packages+=(slapd ldap-utils libldap2-dev openssl libldap-dev:i386)
+# The login module (device/pam) is built on Linux-PAM; its tests load it through pam_wrapper into
+# pamtester, with service files of their own. (No i386 PAM: the 32-bit build leaves it out.)
+packages+=(libpam0g-dev libpam-wrapper pamtester)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
