@@ -115,6 +115,7 @@ class Signals {
   // Waits up to `ms` (0: only looks) for a signal; true when one asks to stop. SIGHUP ends the
   // wait: the configuration is read again at once.
   bool wait(int ms) {
+    if (stopping_) return true;  // already read, between two probes
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return stopping_;
     signalfd_siginfo info{};

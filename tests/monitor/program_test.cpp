@@ -158,10 +158,16 @@ TEST_F(ProgramTest, OnceSaysWhatKeptAProbeFromRunning) {
 }
 
 TEST_F(ProgramTest, SigtermDuringAProbeOfASilentServerEndsWithinItsTimeout) {
+  // Two silent servers: the second is never probed once the signal came.
   SilentServer silent;
+  SilentServer next;
   constexpr u32 kTimeout = 3;
-  dev.add_server(ServerSpec(silent.address(), silent.port()).with_timeout(kTimeout));
-  set_account(dev, alice_account(silent.address()));
+  for (const SilentServer* s : {&silent, &next}) {
+    dev.add_server(ServerSpec(s->address(), s->port()).with_timeout(kTimeout));
+    set_account(dev, alice_account(s->address()));
+  }
+  // The servers are probed in the order they were configured.
+  ASSERT_LT(dev.server_id(silent.address()), dev.server_id(next.address()));
   start_service();
   ASSERT_TRUE(silent.wait_for_connection(10s)) << output();
   const auto t0 = std::chrono::steady_clock::now();
@@ -173,6 +179,8 @@ TEST_F(ProgramTest, SigtermDuringAProbeOfASilentServerEndsWithinItsTimeout) {
             std::string::npos)
       << output();
   EXPECT_EQ(dev.stats(silent.address()).state, 1u) << "the probe that ran to its end counts";
+  EXPECT_FALSE(next.connection_waiting());
+  EXPECT_EQ(dev.stats(next.address()).state, 0u);
 }
 
 TEST_F(ProgramTest, SigtermBetweenRoundsEndsAtOnce) {
