@@ -90,10 +90,10 @@ int authenticate(pam_handle_t* pamh, int argc, const char** argv) {
 
 }  // namespace
 
+// Declared by <security/pam_modules.h>, so not noexcept in name: no exception leaves them.
 extern "C" {
 
-PAM_EXTERN int pam_sm_authenticate(pam_handle_t* pamh, int /*flags*/, int argc,
-                                   const char** argv) noexcept {
+PAM_EXTERN int pam_sm_authenticate(pam_handle_t* pamh, int /*flags*/, int argc, const char** argv) {
   try {
     return authenticate(pamh, argc, argv);
   } catch (const std::bad_alloc&) {
@@ -105,25 +105,25 @@ PAM_EXTERN int pam_sm_authenticate(pam_handle_t* pamh, int /*flags*/, int argc,
 
 // The directory hands out no credentials: nothing to set, nothing to fail.
 PAM_EXTERN int pam_sm_setcred(pam_handle_t* /*pamh*/, int /*flags*/, int /*argc*/,
-                              const char** /*argv*/) noexcept {
+                              const char** /*argv*/) {
   return PAM_SUCCESS;
 }
 
 // Whether an account may be used now (expiry, lock-out) is the local account's to say, not the
 // directory's: the stack's other account modules decide.
 PAM_EXTERN int pam_sm_acct_mgmt(pam_handle_t* /*pamh*/, int /*flags*/, int /*argc*/,
-                                const char** /*argv*/) noexcept {
+                                const char** /*argv*/) {
   return PAM_IGNORE;
 }
 
 // A login against the directory opens nothing that a session would have to close.
 PAM_EXTERN int pam_sm_open_session(pam_handle_t* /*pamh*/, int /*flags*/, int /*argc*/,
-                                   const char** /*argv*/) noexcept {
+                                   const char** /*argv*/) {
   return PAM_IGNORE;
 }
 
 PAM_EXTERN int pam_sm_close_session(pam_handle_t* /*pamh*/, int /*flags*/, int /*argc*/,
-                                    const char** /*argv*/) noexcept {
+                                    const char** /*argv*/) {
   return PAM_IGNORE;
 }
 
