@@ -16,6 +16,7 @@
 #include <string>
 
 #include "device/client/clock.hpp"
+#include "device/client/report.hpp"
 #include "device/monitor/log.hpp"
 #include "device/monitor/monitor.hpp"
 #include "device/platform/system_store.hpp"
@@ -152,7 +153,7 @@ int run_once(const Options& o, Log& log) {
   try {
     platform = open_store(o.store);
   } catch (const std::exception& e) {
-    log.line(LOG_ERR, std::string("cannot open the store: ") + e.what());
+    log.line(LOG_ERR, "cannot open the store: " + ldapclient::printable(e.what()));
     return kNoStore;
   }
   const ldapclient::RealClock clock;
@@ -185,7 +186,7 @@ int run_service(const Options& o, Log& log, Signals& signals, int ready_fd) {
       } catch (const std::exception& e) {
         // A new device has no store yet, and its LDAP feature is off: wait for both.
         if (!store_missing(o.store)) {
-          log.line(LOG_ERR, std::string("cannot open the store: ") + e.what());
+          log.line(LOG_ERR, "cannot open the store: " + ldapclient::printable(e.what()));
           return kNoStore;
         }
         if (!said_missing)
