@@ -16,11 +16,16 @@ build_packages=(cmake ninja-build g++ pkg-config libsqlite3-dev libedit-dev nloh
                 libxml2-dev)
 # The LDAP client (device/client) is built on OpenLDAP's client library.
 build_packages+=(libldap2-dev)
+# The login module (device/pam) is built on Linux-PAM (no i386 PAM: the 32-bit build leaves it out).
+build_packages+=(libpam0g-dev)
 # The tests: their frameworks and the tools they run.
 test_packages=(libgtest-dev libgmock-dev python3 binutils)
 # The client's tests start slapd servers of their own and make certificates with openssl; slapd
 # is preseeded below so that installing it makes and starts no directory of the machine's.
 test_packages+=(slapd ldap-utils openssl)
+# The login module's tests load it through pam_wrapper into pamtester, with service files of
+# their own.
+test_packages+=(libpam-wrapper pamtester)
 # The fuzz targets: clang with its fuzzer and sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 # The benchmarks, and callgrind for their instruction counts.

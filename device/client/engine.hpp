@@ -27,6 +27,8 @@ struct ServerEffect {
   Contact contact = Contact::None;
   bool decided = false;  // it gave the definitive answer: a successful transaction
   u64 at = 0;            // the device moment the attempt ended
+  // A login's attempt, which the transaction counters count; a monitoring probe is none.
+  bool transaction = true;
 };
 
 struct EngineResult {

@@ -149,7 +149,8 @@ void ReadTransaction::end() {
 }
 
 std::optional<Target> read_target(device::Platform& platform, u32 server_id,
-                                  const GlobalSettings& global, bool have_ca_file) {
+                                  const GlobalSettings& global, bool have_ca_file,
+                                  bool device_bind) {
   ServerEntry e{};
   e.server_id.set(server_id);
   if (const u32 rc = platform.server_config(CMI_OP_GET, &e, MODE_ONE)) {
@@ -166,7 +167,7 @@ std::optional<Target> read_target(device::Platform& platform, u32 server_id,
   t.timeout_s = e.timeout.get() ? e.timeout.get() : global_timeout;
   if (e.enable_ssl.get() != 0)
     t.transport = t.port == kLdapsPort ? Transport::Ldaps : Transport::StartTls;
-  t.root_dn = e.rootdn.view();
+  if (device_bind) t.root_dn = e.rootdn.view();
   const std::string_view stored = e.password.view();
   if (!t.root_dn.empty() && !stored.empty()) {
     auto clear = platform.cipher().decipher(stored);

@@ -67,9 +67,11 @@ Plan read_plan(device::Platform& platform, std::string_view group);
 
 // Reads one server as the client reaches it (also for the monitoring service's probes), inside
 // the caller's read transaction. nullopt when no server has that id; device::StoreError when
-// the store cannot be read.
+// the store cannot be read. Without `device_bind` the root DN and its password are neither read
+// nor checked: a probe binds with the monitoring account instead.
 std::optional<Target> read_target(device::Platform& platform, u32 server_id,
-                                  const ldapcmd::GlobalSettings& global, bool have_ca_file);
+                                  const ldapcmd::GlobalSettings& global, bool have_ca_file,
+                                  bool device_bind = true);
 
 // The store's state around a client's reads: a deferred transaction, so that every read sees
 // one state of the store and no write lock is taken.

@@ -51,7 +51,7 @@ void apply_effect(ServerStats& st, const ServerEffect& e) {
   add(st.responses_not_processed, e.traffic.not_processed);
   add(st.responses_with_errors, e.traffic.with_errors);
   if (e.decided) add(st.successful_transactions, 1);
-  if (e.contact == Contact::NoAnswer) add(st.failed_transactions, 1);
+  if (e.contact == Contact::NoAnswer && e.transaction) add(st.failed_transactions, 1);
   if (e.contact == Contact::Answered) change_state(st, kStateAlive, e.at);
   if (e.contact == Contact::NoAnswer) change_state(st, kStateDead, e.at);
 }

@@ -11,8 +11,10 @@
 
 namespace device {
 
-Platform::Platform(const std::string& store_path)
-    : store_(store_path), cipher_([this] {
+Platform::Platform(const std::string& store_path) : Platform(store_path, OpenMode::Create) {}
+
+Platform::Platform(const std::string& store_path, OpenMode mode, int busy_ms)
+    : store_(store_path, mode, busy_ms), cipher_([this] {
         CipherKey key{};
         const auto v = store_.setting("cipher_key");
         if (!v || v->size() != key.size()) throw StoreError("store: the cipher key is damaged");

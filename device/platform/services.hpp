@@ -28,6 +28,8 @@ inline constexpr u32 kDefaultMapLimit = 64;
 class Platform {
  public:
   explicit Platform(const std::string& store_path = ":memory:");
+  // On a store opened as `mode` says, its statements waiting up to `busy_ms` for a lock.
+  Platform(const std::string& store_path, OpenMode mode, int busy_ms = kBusyTimeoutMs);
   ~Platform();
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;

@@ -115,9 +115,14 @@ void precreate(const std::string& path) {
 
 }  // namespace
 
-Store::Store(const std::string& path) : path_(path) {
-  precreate(path);
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
+Store::Store(const std::string& path, OpenMode mode, int busy_ms) : path_(path) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
+  if (mode == OpenMode::Create) {
+    precreate(path);
+    flags |= SQLITE_OPEN_CREATE;
+  } else if (path.empty() || path == ":memory:") {
+    throw StoreError("store: only a store file can be opened as an existing store");
+  }
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -126,7 +131,7 @@ Store::Store(const std::string& path) : path_(path) {
   }
   cache_ = std::make_unique<StatementCache>();
   try {
-    configure();
+    configure(mode, busy_ms);
   } catch (...) {
     close();
     throw;
@@ -157,13 +162,13 @@ void Store::exec(const char* sql) {
 
 void Store::run(std::string_view sql) { Statement(*this, sql).step_or_throw(); }
 
-void Store::configure() {
+void Store::configure(OpenMode mode, int busy_ms) {
   // A store file may come from anywhere: open it defensively and check it before use.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, busy_ms);
   try {
     exec("PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; PRAGMA secure_delete = ON;");
     Statement check(*this, "PRAGMA quick_check");
@@ -174,6 +179,11 @@ void Store::configure() {
     throw StoreError("store: " + path_ + " is damaged or is not a configuration store");
   }
   check_schema();
+  if (mode == OpenMode::Existing) {
+    // Its creator made it a WAL store and wrote its schema; durability is the connection's own.
+    exec("PRAGMA synchronous = FULL;");
+    return;
+  }
   if (path_ != ":memory:") {
     exec("PRAGMA journal_mode = WAL;");
     exec("PRAGMA synchronous = FULL;");

@@ -36,6 +36,15 @@ class StoreError : public std::runtime_error {
 
 class Store;
 
+// How a store is opened. Create makes it when it is missing and writes its schema, which takes
+// the write lock for a moment. Existing opens a store that is there already and writes nothing
+// to open it, so that a program that reads the configuration (the login module, the monitoring
+// service) never waits on another session's lock just to start.
+enum class OpenMode : std::uint8_t { Create, Existing };
+
+// How long a statement waits for another session's lock before it gives up, by default.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // A prepared statement from its store's cache: prepared once per connection, and given back,
 // reset, when it ends, so every service call runs statements it does not prepare again.
 class Statement {
@@ -67,7 +76,9 @@ class Statement {
 class Store {
  public:
   // Opens or creates the store; a file is created readable and writable by its owner only.
-  explicit Store(const std::string& path);
+  // Statements wait up to `busy_ms` for another session's lock.
+  explicit Store(const std::string& path, OpenMode mode = OpenMode::Create,
+                 int busy_ms = kBusyTimeoutMs);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -91,7 +102,7 @@ class Store {
   friend class Statement;
   struct StatementCache;  // the idle prepared statements of the connection, by their text
 
-  void configure();
+  void configure(OpenMode mode, int busy_ms);
   void close();
   void check_schema();
   std::unique_ptr<StatementCache> cache_;

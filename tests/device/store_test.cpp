@@ -7,8 +7,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "device/platform/errors.hpp"
@@ -143,6 +147,71 @@ TEST(Store, ASavepointIsRolledBackUnlessReleased) {
   EXPECT_EQ(s.setting("outer"), "1");
   EXPECT_FALSE(s.setting("inner"));
   EXPECT_FALSE(s.in_transaction());
+}
+
+// ---- opening an existing store ---------------------------------------------------------------
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <class F>
+double seconds_of(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(StoreOpenMode, AnExistingStoreOpensWhileAnotherSessionHoldsTheWriteLock) {
+  StoreFile f;
+  {
+    device::Platform made(f.path());
+    ASSERT_EQ(made.set_feature_enabled("ldap", true), 0u);
+  }
+  const WriteLock lock(f.path());
+  // Making the schema waits for the lock, as long as the store lets it.
+  EXPECT_THROW(device::Platform(f.path(), device::OpenMode::Create, 200), device::StoreError);
+  std::unique_ptr<device::Platform> p;
+  const double took = seconds_of(
+      [&] { p = std::make_unique<device::Platform>(f.path(), device::OpenMode::Existing, 1000); });
+  EXPECT_LT(took, 0.8) << "it waited for the lock";
+  EXPECT_TRUE(p->feature_enabled("ldap")) << "reads see the committed state";
+  // A write waits for the lock no longer than the store was opened to.
+  GlobalSettings g{};
+  const double write =
+      seconds_of([&] { EXPECT_NE(p->global_config(CMI_OP_SET, &g, MODE_ALL), 0u); });
+  EXPECT_GE(write, 0.9);
+  EXPECT_LT(write, 4.0);
+}
+
+TEST(StoreOpenMode, OpeningAnExistingStoreWritesNothing) {
+  StoreFile f;
+  { device::Platform made(f.path()); }
+  const std::string before = file_bytes(f.path());
+  {
+    device::Platform p(f.path(), device::OpenMode::Existing);
+    EXPECT_FALSE(p.feature_enabled("ldap"));
+  }
+  EXPECT_EQ(file_bytes(f.path()), before);
+}
+
+TEST(StoreOpenMode, OnlyAStoreThatIsThereCanBeOpenedAsExisting) {
+  StoreFile f;
+  EXPECT_THROW(device::Store(f.path(), device::OpenMode::Existing), device::StoreError);
+  EXPECT_FALSE(std::filesystem::exists(f.path())) << "nothing is made";
+  EXPECT_THROW(device::Store(":memory:", device::OpenMode::Existing), device::StoreError);
+  {
+    std::ofstream other(f.path());
+    other << "no database";
+  }
+  try {
+    device::Store s(f.path(), device::OpenMode::Existing);
+    ADD_FAILURE() << "a file that is no store was opened";
+  } catch (const device::StoreError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "store: " + f.path() + " is damaged or is not a configuration store");
+  }
 }
 
 }  // namespace

@@ -183,8 +183,11 @@ TEST_P(Hardening, ControlFlowProtection) {
 // Whether the C or the C++ runtime defines a symbol: the dynamic loader's answer, searching
 // those libraries alone.
 bool runtime_defines(const std::string& name) {
-  for (const char* lib : {"libc.so.6", "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1"}) {
+  // The PAM library too: the login module's test host defines its pam_syslog to keep the lines.
+  for (const char* lib :
+       {"libc.so.6", "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libpam.so.0"}) {
     void* so = dlopen(lib, RTLD_LAZY | RTLD_NOLOAD);
+    if (!so) so = dlopen(lib, RTLD_LAZY | RTLD_LOCAL);
     if (!so) continue;
     const bool found = dlsym(so, name.c_str()) != nullptr;
     dlclose(so);
