@@ -84,6 +84,44 @@ TEST(Library, PlatformCallsAreUnversionedAndOnlyTheRuntimeIsNeeded) {
   }
 }
 
+#ifdef LDAPCMD_CLIENT_LIBRARY_FILE
+// The LDAP client's shared object binds nothing from the program that opens it: a host that
+// exports only the handler library's platform calls loads it as well. Every symbol it leaves
+// undefined is one of the runtime's or libldap's (each bound to their version nodes), or weak.
+TEST(ClientLibrary, NeedsNothingOfItsHost) {
+  const elf::File lib(LDAPCMD_CLIENT_LIBRARY_FILE);
+  const std::string kVersioned[] = {"GLIBC_", "GLIBCXX_", "CXXABI_", "GCC_", "OPENLDAP_"};
+  const std::string kSanitizerRuntime[] = {"__asan", "__ubsan", "__sanitizer", "__lsan"};
+  const auto starts = [](const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+  };
+  int undefined = 0;
+  for (const auto& s : lib.symbols()) {
+    if (s.defined || s.name.empty()) continue;
+    ++undefined;
+    if (s.weak && s.version.empty()) continue;
+    const bool runtime = std::any_of(std::begin(kVersioned), std::end(kVersioned),
+                                     [&](const std::string& v) { return starts(s.version, v); });
+    const bool sanitizer =
+        kSanitized && std::any_of(std::begin(kSanitizerRuntime), std::end(kSanitizerRuntime),
+                                  [&](const std::string& p) { return starts(s.name, p); });
+    EXPECT_TRUE(runtime || sanitizer)
+        << s.name << " (version \"" << s.version << "\") would be bound from the host";
+  }
+  EXPECT_GT(undefined, 0);
+  const std::set<std::string> ldap = {"libldap-2.5.so.0", "liblber-2.5.so.0"};
+  for (const auto& n : lib.needed()) {
+    if (kRuntime.count(n) || ldap.count(n)) continue;
+    EXPECT_TRUE(kSanitized && (starts(n, "libasan") || starts(n, "libubsan")))
+        << "the client depends on " << n;
+  }
+  std::vector<std::string> exported;
+  for (const auto& s : lib.symbols())
+    if (s.defined && s.section != SHN_ABS) exported.push_back(s.name);
+  EXPECT_EQ(exported, std::vector<std::string>{"ldapcmd_client_api"});
+}
+#endif
+
 class Hardening : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
