@@ -79,7 +79,7 @@ TEST_F(ThroughShellTest, TlsLoginsVerifyTheServerAgainstTheCaFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "configuration error: no server of group tls can be used: " + host +
                        ": SSL is enabled and no CA file is configured (ldap tls ca-file)\n");
-  EXPECT_EQ(dev.counters(host), Counters{}) << "a fault of this side sends nothing";
+  EXPECT_EQ(dev.counters(host), Stats{}) << "a fault of this side sends nothing";
 
   dev.configure("ldap tls ca-file " + TlsAuthority::shared().wrong_ca_file() + "\n");
   r = dev.login("tls", "alice", kAlice.password, true);
@@ -91,13 +91,13 @@ TEST_F(ThroughShellTest, TlsLoginsVerifyTheServerAgainstTheCaFile) {
                 "server " + host + ": StartTLS: TLS handshake failed (T ms)",
                 "no server answered",
             }));
-  EXPECT_EQ(dev.counters(host), (Counters{.failed = 1, .sent = 1}));
+  EXPECT_EQ(dev.counters(host), (Stats{.sent = 1, .failed = 1}));
 
   dev.configure("ldap tls ca-file " + TlsAuthority::shared().ca_file() + "\n");
   r = dev.login("tls", "alice", kAlice.password);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "accepted by server " + host + "\nprofile description: network-admin\n");
-  EXPECT_EQ(dev.counters(host), (Counters{.failed = 1, .successful = 1, .sent = 5}));
+  EXPECT_EQ(dev.counters(host), (Stats{.sent = 5, .successful = 1, .failed = 1}));
 }
 
 }  // namespace

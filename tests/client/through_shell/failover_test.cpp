@@ -125,8 +125,8 @@ TEST_P(FailoverThroughShellTest, TheNextMemberDecidesAndTheFirstIsDeadForTheDead
   } else {
     EXPECT_LT(took, timeout - 1.0);
   }
-  Counters first_seen{.failed = 1, .sent = c.sent, .timed_out = c.timed_out};
-  Counters second_seen{.successful = 1, .sent = 3};
+  Stats first_seen{.sent = c.sent, .timed_out = c.timed_out, .failed = 1};
+  Stats second_seen{.sent = 3, .successful = 1};
   EXPECT_EQ(dev.counters(first), first_seen);
   EXPECT_EQ(dev.counters(second), second_seen);
 
@@ -179,8 +179,8 @@ TEST_F(ThroughShellTest, WhenEveryMemberIsDeadTheyAreTriedInOrderAnyway) {
   Outcome r = dev.login("corp", "alice", kAlice.password);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "no server answered\n");
-  Counters closed_seen{.failed = 1};
-  Counters stopped_seen{.failed = 1, .sent = 1, .timed_out = 1};
+  Stats closed_seen{.failed = 1};
+  Stats stopped_seen{.sent = 1, .timed_out = 1, .failed = 1};
   EXPECT_EQ(dev.counters(c), closed_seen);
   EXPECT_EQ(dev.counters(s), stopped_seen);
 

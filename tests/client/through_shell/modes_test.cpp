@@ -79,7 +79,7 @@ TEST_P(ModesThroughShellTest, EveryModeAcceptsAndRejectsRealUsers) {
   dev.configure(setup);
 
   const unsigned per_login = transport == Transport::StartTls ? 1 : 0;  // the StartTLS request
-  Counters want;
+  Stats want;
   for (const LoginCase& c : cases()) {
     SCOPED_TRACE(std::string(c.group) + " " + c.user + " " + c.password);
     const Outcome r = dev.login(c.group, c.user, c.password);

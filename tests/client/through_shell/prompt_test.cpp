@@ -44,7 +44,7 @@ TEST_F(ThroughShellTest, APasswordLeftOutIsAskedForWithoutEcho) {
   EXPECT_EQ(kept.find(kAlice.password), std::string::npos) << kept;
   EXPECT_EQ(kept.find("Typed-Wrong-Pw"), std::string::npos) << kept;
   EXPECT_NE(kept.find("test\\040aaa\\040group\\040corp\\040alice\n"), std::string::npos) << kept;
-  EXPECT_EQ(dev.counters(host), (Counters{.successful = 2, .sent = 6, .with_errors = 1}));
+  EXPECT_EQ(dev.counters(host), (Stats{.sent = 6, .with_errors = 1, .successful = 2}));
 }
 
 }  // namespace

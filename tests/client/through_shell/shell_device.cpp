@@ -7,12 +7,6 @@
 
 namespace ldapclient_test {
 
-void PrintTo(const Counters& c, std::ostream* os) {
-  *os << "{failed " << c.failed << ", successful " << c.successful << ", sent " << c.sent
-      << ", timed out " << c.timed_out << ", unmatched " << c.unmatched << ", not processed "
-      << c.not_processed << ", with errors " << c.with_errors << "}";
-}
-
 std::string ShellServer::line() const {
   std::string out = "ldap-server host " + host + " port " + std::to_string(port);
   if (timeout != 0) out += " timeout " + std::to_string(timeout);
@@ -52,30 +46,30 @@ Outcome ShellDevice::login(const std::string& group, const std::string& user,
               " " + quoted(user) + " " + quoted(password)});
 }
 
-Counters ShellDevice::counters(const std::string& host) const {
+Stats ShellDevice::counters(const std::string& host) const {
   const Outcome r = run({"show ldap-server statistics " + host});
   EXPECT_EQ(r.status, 0) << r.err;
   struct Label {
     const char* text;
-    unsigned Counters::*field;
+    u32 Stats::*field;
   };
   static const Label kLabels[] = {
-      {"failed transactions", &Counters::failed},
-      {"successful transactions", &Counters::successful},
-      {"requests sent", &Counters::sent},
-      {"requests timed out", &Counters::timed_out},
-      {"responses with no matching requests", &Counters::unmatched},
-      {"responses not processed", &Counters::not_processed},
-      {"responses containing errors", &Counters::with_errors},
+      {"failed transactions", &Stats::failed},
+      {"successful transactions", &Stats::successful},
+      {"requests sent", &Stats::sent},
+      {"requests timed out", &Stats::timed_out},
+      {"responses with no matching requests", &Stats::unmatched},
+      {"responses not processed", &Stats::not_processed},
+      {"responses containing errors", &Stats::with_errors},
   };
-  Counters c;
+  Stats c;
   int found = 0;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) {
     for (const Label& l : kLabels) {
       const std::string prefix = std::string("\t") + l.text + ": ";
       if (line.rfind(prefix, 0) != 0) continue;
-      c.*l.field = static_cast<unsigned>(std::stoul(line.substr(prefix.size())));
+      c.*l.field = static_cast<u32>(std::stoul(line.substr(prefix.size())));
       ++found;
     }
   }

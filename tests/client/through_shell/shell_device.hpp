@@ -6,30 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "harness.hpp"
 #include "processes.hpp"
 #include "slapd.hpp"
+#include "test_device.hpp"
 
 namespace ldapclient_test {
 
 using shell_test::Outcome;
-
-// The counters of one server as `show ldap-server statistics <host>` prints them.
-struct Counters {
-  unsigned failed = 0;
-  unsigned successful = 0;
-  unsigned sent = 0;
-  unsigned timed_out = 0;
-  unsigned unmatched = 0;
-  unsigned not_processed = 0;
-  unsigned with_errors = 0;
-  bool operator==(const Counters&) const = default;
-};
-void PrintTo(const Counters& c, std::ostream* os);
 
 // A server as `ldap-server host` configures it: binding as the fixture's root DN.
 struct ShellServer {
@@ -56,7 +43,9 @@ class ShellDevice {
   // `test aaa [verbose] group <group> <user> <password>`.
   Outcome login(const std::string& group, const std::string& user, const std::string& password,
                 bool verbose = false) const;
-  Counters counters(const std::string& host) const;
+  // The counters `show ldap-server statistics <host>` prints. The state and its times stay 0:
+  // a login does not make a server monitored, so the listing shows no state.
+  Stats counters(const std::string& host) const;
 
  private:
   TempDir dir_{"ldapclient-shell"};

@@ -48,7 +48,7 @@ TEST_F(ThroughShellTest, AnotherShellCommitsWhileALoginWaitsOnASilentServer) {
             "accepted by server " + slapd.address() + "\nprofile description: network-admin\n");
   EXPECT_NE(dev.run({"show running-config ldap"}).out.find("ldap-server host 192.0.2.99\n"),
             std::string::npos);
-  EXPECT_EQ(dev.counters(silent.address()), (Counters{.failed = 1, .sent = 1, .timed_out = 1}));
+  EXPECT_EQ(dev.counters(silent.address()), (Stats{.sent = 1, .timed_out = 1, .failed = 1}));
 }
 
 }  // namespace
