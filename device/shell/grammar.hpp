@@ -241,11 +241,15 @@ struct MaskedLine {
 
 // The line with every password value replaced by kMask. A line the grammar takes has exactly its
 // password values masked; in a line it refuses, what it parsed of it is masked, and also the word
-// after any word that begins a password option's word (as typed, up to the next blank). Without
-// a mode the text is read as no command (an error message quoting a line): only that last rule
-// applies.
+// after any word that begins a password option's word (as typed, up to the next blank), and,
+// when its first word begins a command whose password has a place of its own (`test aaa group`),
+// every word from the one before that place on. Without a mode the text is read as no command
+// (an error message quoting a line): only those last two rules apply.
 MaskedLine mask_line(std::string_view line, std::optional<Mode> mode);
 std::string mask_secrets(std::string_view line, std::optional<Mode> mode = std::nullopt);
+// A refusal's message as it may be shown and kept: the word of the line it quotes, when the
+// line's masking hides it, is hidden in the message too.
+std::string masked_message(const ParseError& error, std::string_view line, Mode mode);
 
 // The text with control bytes written as \xNN: what messages echo of a line.
 std::string visible(std::string_view text);

@@ -81,21 +81,38 @@ TEST_F(ClientCommandsTest, OnlyACommandThatNeedsTheClientLoadsLibldap) {
 TEST_F(ClientCommandsTest, ThePasswordIsMaskedInTheEventHistoryAndInARefusedLine) {
   ASSERT_EQ(lines({"feature ldap", "test aaa group corp alice Masked-Pw-1"}).status, 1);
   EXPECT_EQ(lines({"test aaa verbose group corp alice Masked-Pw-2"}).status, 1);
-  const Outcome refused = lines({"test aaa group corp alice Masked-Pw-3 extra"});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err.find("Masked-Pw"), std::string::npos) << refused.err;
-  EXPECT_NE(refused.err.find("  test aaa group corp alice ******** extra\n"), std::string::npos)
-      << refused.err;
+  // A refused line is echoed masked, wherever the grammar stopped: after the password, or at a
+  // word mistyped, added or left out before it.
+  struct Refused {
+    std::string line;
+    std::string echo;
+  };
+  for (const Refused& r : {
+           Refused{"test aaa group corp alice Masked-Pw-3 extra",
+                   "  test aaa group corp ******** ******** ********\n"},
+           Refused{"test aaa grup corp alice Masked-Pw-4",
+                   "  test aaa grup corp ******** ********\n"},
+           Refused{"test aaa corp alice Masked-Pw-5", "  test aaa corp alice ********\n"},
+           Refused{"test aaa verbose group corp extra alice \"Masked Pw 6\"",
+                   "  test aaa verbose group ******** ******** ******** ********\n"},
+       }) {
+    SCOPED_TRACE(r.line);
+    const Outcome refused = lines({r.line});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err.find("Masked"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(r.echo), std::string::npos) << refused.err;
+  }
 
   const Outcome msgs = lines({"show system internal ldap event-history msgs"});
-  EXPECT_EQ(msgs.out.find("Masked-Pw"), std::string::npos) << msgs.out;
+  EXPECT_EQ(msgs.out.find("Masked"), std::string::npos) << msgs.out;
   EXPECT_NE(msgs.out.find("result 1: test aaa group corp alice ********\n"), std::string::npos)
       << msgs.out;
   EXPECT_NE(msgs.out.find("result 1: test aaa verbose group corp alice ********\n"),
             std::string::npos)
       << msgs.out;
   const Outcome errors = lines({"show system internal ldap event-history errors"});
-  EXPECT_EQ(errors.out.find("Masked-Pw"), std::string::npos) << errors.out;
+  EXPECT_EQ(errors.out.find("Masked"), std::string::npos) << errors.out;
+  EXPECT_NE(errors.out.find(" Unknown word \"********\"\n"), std::string::npos) << errors.out;
 }
 
 TEST_F(ClientCommandsTest, AtATerminalThePasswordTypedOnTheLineIsKeptMasked) {
@@ -108,12 +125,18 @@ TEST_F(ClientCommandsTest, AtATerminalThePasswordTypedOnTheLineIsKeptMasked) {
     EXPECT_NE(screen.find("configuration error: no server group corp is configured\n"),
               std::string::npos)
         << screen;
+    t.send("test aaa grop corp alice Typed-Pw-2\r");  // refused, and kept
+    t.read_until(kPrompt);
     t.send("\x04");
     EXPECT_EQ(t.wait(), 0);
   }
   const std::string kept = read_file(history());
   EXPECT_EQ(kept.find("Typed-Pw"), std::string::npos) << kept;
-  EXPECT_NE(kept.find("test\\040aaa\\040group\\040corp\\040alice\\040********"), std::string::npos)
+  EXPECT_NE(kept.find("test\\040aaa\\040group\\040corp\\040alice\\040********\n"),
+            std::string::npos)
+      << kept;
+  EXPECT_NE(kept.find("test\\040aaa\\040grop\\040corp\\040********\\040********\n"),
+            std::string::npos)
       << kept;
 }
 
