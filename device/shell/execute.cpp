@@ -1,4 +1,4 @@
-// One command run: inside one store transaction (but one that takes its own), behind the ldap
+// One command run: inside one store transaction (unless it takes its own), behind the ldap
 // feature when it needs it, by its handler or by the shell; its output through its filter or as
 // one structured document; and kept in the event history.
 #include <memory>
