@@ -2,13 +2,13 @@
 // The shared object's one export.
 #include "device/client/api.hpp"
 #include "device/client/ca_check.hpp"
-#include "device/client/login.hpp"
+#include "device/client/engine.hpp"
 
 namespace {
 
 constexpr ldapclient::Api kApi = {
     ldapclient::kApiVersion,
-    &ldapclient::login,
+    &ldapclient::run_login,
     &ldapclient::check_ca_file,
 };
 

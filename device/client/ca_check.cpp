@@ -2,13 +2,16 @@
 
 #include "device/client/ca_check.hpp"
 
+#include <fcntl.h>
 #include <ldap.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
-
-#include "device/client/settings.hpp"
 
 namespace ldapclient {
 
@@ -19,6 +22,20 @@ constexpr std::string_view kPemCertificate = "-----BEGIN CERTIFICATE-----";
 constexpr std::size_t kLargestCaFile = 16u << 20;
 
 }  // namespace
+
+std::string ca_file_problem(std::string_view path) {
+  if (path.empty() || path.front() != '/') return "the CA file must be given by its absolute path";
+  if (path.find('\0') != std::string_view::npos) return "the path holds a NUL byte";
+  const std::string p(path);
+  // Opened, not only stat'ed: the file is read as the login will read it.
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return "cannot open " + p + ": " + std::strerror(errno);
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return p + " is not a regular file";
+  return "";
+}
 
 std::string ca_file_refused(const std::string& path) {
   return "the TLS library does not take the certificates of " + path;

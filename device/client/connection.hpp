@@ -10,18 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "device/client/effects.hpp"
 #include "device/client/plan.hpp"
 #include "device/client/watchdog.hpp"
 
 namespace ldapclient {
-
-// What one connection carried, as the server's statistics count it.
-struct Traffic {
-  u32 sent = 0;           // requests issued on a connection that reached the server
-  u32 timed_out = 0;      // of those, no answer within the timeout (a cut handshake included)
-  u32 not_processed = 0;  // answers that could not be decoded
-  u32 with_errors = 0;    // results other than success (compare true and false are answers)
-};
 
 // How an exchange ended.
 enum class Ending : std::uint8_t {

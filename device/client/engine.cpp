@@ -2,9 +2,11 @@
 
 #include "device/client/engine.hpp"
 
+#include <exception>
+
+#include "device/client/connection.hpp"
 #include "device/client/escape.hpp"
 #include "device/client/sigpipe.hpp"
-#include "device/platform/time_text.hpp"
 
 namespace ldapclient {
 
@@ -93,7 +95,7 @@ void LoginRun::run() {
       continue;
     }
     if (m.dead_until && *m.dead_until > start) {
-      step(m.host, "passed over: dead until " + device::time_text(*m.dead_until));
+      step(m.host, "passed over: dead until " + m.dead_until_text);
       dead.push_back(&m);
       continue;
     }
@@ -253,10 +255,15 @@ Attempt LoginRun::converse(const Member& m, Connection& c) {
 }  // namespace
 
 EngineResult run_login(const Plan& plan, std::string_view user, std::string_view password,
-                       const Clock& clock) {
+                       const Clock& clock) noexcept {
   EngineResult out;
   const SigpipeGuard quiet;
-  LoginRun(plan, user, password, clock, out).run();
+  try {
+    LoginRun(plan, user, password, clock, out).run();
+  } catch (const std::exception& e) {
+    out.report.outcome = Outcome::Error;
+    out.report.detail = e.what();
+  }
   return out;
 }
 

@@ -29,7 +29,7 @@ ClientLibrary::ClientLibrary(std::string path) : path_(std::move(path)) {}
 
 const Api* ClientLibrary::api() {
   if (api_ != nullptr) return api_;
-  // RTLD_NOW: the platform calls it makes are bound now, from this program, or it fails now.
+  // RTLD_NOW: every call it makes is bound now, to libldap and the runtime, or it fails now.
   void* so = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (so == nullptr) {
     const char* why = dlerror();

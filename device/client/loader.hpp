@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Opens the client's shared object on first use: a host that logs nobody in never loads
-// libldap or GnuTLS. The host must carry the device platform and export it (the shared object
-// binds to it), as it does for libldapcmd.so. Not for use from several threads at once.
+// libldap or GnuTLS. The shared object needs nothing of its host (the plan and the record, which
+// use the device platform, are the host's: login.hpp), so a host that exports only the
+// platform calls of the handler library loads it as well. Not for use from several threads at
+// once.
 #pragma once
 
 #include <string>

@@ -4,17 +4,15 @@
 
 #include <exception>
 
-#include "device/client/engine.hpp"
-#include "device/client/plan.hpp"
 #include "device/client/record.hpp"
 
 namespace ldapclient {
 
-LoginReport login(device::Platform& platform, const LoginRequest& request,
-                  const Clock& clock) noexcept {
+LoginReport login(device::Platform& platform, const LoginRequest& request, const Clock& clock,
+                  Engine engine) noexcept {
   try {
     const Plan plan = read_plan(platform, request.group);
-    EngineResult result = run_login(plan, request.user, request.password, clock);
+    EngineResult result = engine(plan, request.user, request.password, clock);
     const RecordResult recorded = record(platform, result.effects, plan.deadtime_min);
     result.report.recorded = recorded.ok;
     result.report.record_error = recorded.error;

@@ -9,6 +9,7 @@
 #include "device/client/settings.hpp"
 #include "device/platform/diag_services.hpp"
 #include "device/platform/errors.hpp"
+#include "device/platform/time_text.hpp"
 #include "frame/constants.hpp"
 #include "platform/codes.hpp"
 #include "records/defaults.hpp"
@@ -121,19 +122,6 @@ void read_search_map(device::Platform& platform, const GroupEntry& g, Plan& plan
 
 }  // namespace
 
-std::string Target::uri() const {
-  std::string out = transport == Transport::Ldaps ? "ldaps://" : "ldap://";
-  if (host.find(':') != std::string::npos) {
-    out += '[';
-    for (const char c : host) out += c == '%' ? std::string("%25") : std::string(1, c);
-    out += ']';
-  } else {
-    out += host;
-  }
-  out += ':' + std::to_string(port);
-  return out;
-}
-
 ReadTransaction::ReadTransaction(device::Store& store) : store_(store) {
   store_.run("BEGIN DEFERRED");
   open_ = true;
@@ -222,6 +210,7 @@ Plan read_plan(device::Platform& platform, std::string_view group) {
       Member m;
       static_cast<Target&>(m) = std::move(*t);
       m.dead_until = dead_until(store, m.server_id);
+      if (m.dead_until) m.dead_until_text = device::time_text(*m.dead_until);
       plan.members.push_back(std::move(m));
     }
     if (plan.members.empty()) config_error("group " + plan.group + " has no servers");

@@ -35,12 +35,24 @@ struct Target {
   Secret bind_password;  // deciphered
   std::string unusable;  // a fault of this server's configuration; empty when it can be used
 
-  // ldap://host:port or ldaps://host:port, an IPv6 address in brackets.
-  std::string uri() const;
+  // ldap://host:port or ldaps://host:port, an IPv6 address in brackets (its zone's % as %25).
+  std::string uri() const {
+    std::string out = transport == Transport::Ldaps ? "ldaps://" : "ldap://";
+    if (host.find(':') != std::string::npos) {
+      out += '[';
+      for (const char c : host) out += c == '%' ? std::string("%25") : std::string(1, c);
+      out += ']';
+    } else {
+      out += host;
+    }
+    out += ':' + std::to_string(port);
+    return out;
+  }
 };
 
 struct Member : Target {
   std::optional<u64> dead_until;  // passed over until then
+  std::string dead_until_text;    // that moment as the device writes it
 };
 
 enum class Mode : std::uint8_t { SearchThenBind, BindFirst, Compare };

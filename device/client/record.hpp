@@ -4,10 +4,11 @@
 // their times, and the dead-until moments.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "device/client/engine.hpp"
+#include "device/client/effects.hpp"
 #include "device/platform/services.hpp"
 #include "records/records.hpp"
 
@@ -31,6 +32,6 @@ void apply_effect(ldapcmd::ServerStats& stats, const ServerEffect& effect);
 // that did not is dead until `deadtime_min` minutes after its attempt (not passed over at all
 // when the deadtime is 0). Servers removed meanwhile are passed over. All or nothing.
 RecordResult record(device::Platform& platform, const std::vector<ServerEffect>& effects,
-                    u32 deadtime_min);
+                    std::uint32_t deadtime_min);
 
 }  // namespace ldapclient

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The client's device settings, kept in the store's settings table beside the others.
+// The client's device settings, kept in the store's settings table beside the others. Whether a
+// file can serve as the CA file is the client's check (ca_check.hpp), which needs the TLS library.
 #pragma once
 
 #include <optional>
@@ -18,10 +19,5 @@ std::optional<std::string> ca_file(device::Store& store);
 void set_ca_file(device::Store& store, std::string_view path);
 // Whether there was one to remove.
 bool clear_ca_file(device::Store& store);
-
-// Why a path cannot serve as the CA file ("" when it can): it must be absolute and name a
-// readable regular file. Whether the file holds certificates is the client's check
-// (Api::check_ca_file), which needs the TLS library.
-std::string ca_file_problem(std::string_view path);
 
 }  // namespace ldapclient

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// One command run: inside one store transaction, behind the ldap feature when it needs it, by
-// its handler or by the shell; its output through its filter or as one structured document;
-// and kept in the event history.
+// One command run: inside one store transaction (unless it takes its own), behind the ldap
+// feature when it needs it, by its handler or by the shell; its output through its filter or as
+// one structured document; and kept in the event history.
 #include <memory>
 #include <utility>
 
 #include "device/platform/diag_services.hpp"
 #include "device/platform/output.hpp"
 #include "device/platform/store.hpp"
+#include "device/shell/secret_prompt.hpp"
 #include "device/shell/shell.hpp"
+#include "device/shell/shell_session.hpp"
 #include "device/shell/support/support.hpp"
 
 namespace ldapsh {
@@ -131,6 +133,36 @@ class Shell::Run {
   std::optional<Capture> capture_;
 };
 
+// What a command the shell runs itself may use: its run's output and messages, the client's
+// shared object and the terminal of an interactive shell.
+class Shell::Acting : public ShellSession {
+ public:
+  Acting(Shell& shell, Run& run) : shell_(shell), run_(run) {}
+  device::Platform& platform() override { return shell_.platform_; }
+  void show(std::string_view text) override { run_.show(text); }
+  void say(const std::string& text) override { run_.say(text); }
+  const ldapclient::Api* client(std::string& why) override {
+    const ldapclient::Api* api = shell_.client_.api();
+    if (api == nullptr) why = shell_.client_.error();
+    return api;
+  }
+  bool can_ask() const override { return shell_.secret_input_ >= 0; }
+  std::optional<ldapclient::Secret> ask_secret(std::string_view prompt, std::string& why) override {
+    if (!can_ask()) {
+      why = "no terminal to ask at";
+      return std::nullopt;
+    }
+    run_.drain();
+    PromptedSecret got = read_secret(shell_.secret_input_, prompt, shell_.terminal_);
+    why = std::move(got.why);
+    return std::move(got.secret);
+  }
+
+ private:
+  Shell& shell_;
+  Run& run_;
+};
+
 int Shell::execute(const Parsed& p, std::string_view line, const Position& at, bool top_level) {
   if (p.def->changes == ModeChange::Leave) {  // exit: nothing to store or to keep
     at_ = next_position(at, p);
@@ -161,7 +193,9 @@ int Shell::execute(const Parsed& p, std::string_view line, const Position& at, b
 int Shell::run_in_transaction(const Parsed& p, std::string_view line, const Position& at,
                               bool top_level, Run& run) {
   std::optional<device::Transaction> tx;
-  if (!platform_.store().in_transaction()) {
+  // A command that takes its own short transactions runs in none of the shell's: a login holds
+  // no write lock while it waits on a server.
+  if (!p.def->own_transactions && !platform_.store().in_transaction()) {
     try {
       tx.emplace(platform_.store());
     } catch (const device::StoreError&) {
@@ -199,6 +233,10 @@ int Shell::run_in_transaction(const Parsed& p, std::string_view line, const Posi
 
 int Shell::perform(const Parsed& p, const Position& at, Run& run) {
   try {
+    if (p.def->act != nullptr) {
+      Acting session(*this, run);
+      return p.def->act(session, p);
+    }
     if (p.def->serve == nullptr) return call_handler(p, at, run);
     run.show(p.def->serve(platform_, p));
     return 0;

@@ -21,7 +21,13 @@ namespace ldapsh {
 using u32 = std::uint32_t;
 
 // Keywords the shell keeps for itself: never laid into a command context.
-inline constexpr u32 kShellAll = 1001;  // "all" of show running-config
+inline constexpr u32 kShellAll = 1001;       // "all" of show running-config
+inline constexpr u32 kShellGroup = 1002;     // the server group of a test login
+inline constexpr u32 kShellUser = 1003;      // its user
+inline constexpr u32 kShellPassword = 1004;  // its password
+inline constexpr u32 kShellCaFile = 1005;    // the path of the CA file
+inline constexpr u32 kShellLast = kShellCaFile;
+constexpr bool is_shell_keyword(u32 k) { return k >= kShellAll && k <= kShellLast; }
 
 enum class Mode : std::uint8_t { Top, SearchMap, Group };
 
@@ -78,19 +84,28 @@ enum class ModeChange : std::uint8_t {
 enum Pipes : std::uint8_t { kNoPipe = 0, kInclude = 1, kStructured = 2 };
 
 struct Parsed;
+class ShellSession;
 
 // A command the shell serves itself: the text it shows. Throws device::StoreError when the
 // store fails.
 using Serve = std::string (*)(device::Platform& platform, const Parsed& command);
+// A command the shell runs itself with what its session offers (device/shell/shell_session.hpp):
+// what it shows and says goes through the session; its exit status. Throws device::StoreError
+// when the store fails.
+using Act = int (*)(ShellSession& session, const Parsed& command);
 
 struct CommandDef {
   Mode mode = Mode::Top;
   std::span<const Elem> elems;
   std::string_view handler = {};  // the library's export that runs it
-  Serve serve = nullptr;          // or the shell serves it (neither: it only changes the mode)
+  Serve serve = nullptr;          // or the shell serves it
+  Act act = nullptr;              // or runs it (none of the three: it only changes the mode)
   ModeChange changes = ModeChange::None;
   bool has_no = false;         // the negated form exists
   bool needs_feature = false;  // refused while the ldap feature is off
+  // An act that takes its own short transactions of the store (a login, which waits on the
+  // network): the shell's per-command transaction must not wrap it.
+  bool own_transactions = false;
   std::uint8_t pipes = kNoPipe;
   std::string_view help;  // one line for the command reference
   // The help goes on with the value the negated form restores ("`no` restores 5").
@@ -227,11 +242,15 @@ struct MaskedLine {
 
 // The line with every password value replaced by kMask. A line the grammar takes has exactly its
 // password values masked; in a line it refuses, what it parsed of it is masked, and also the word
-// after any word that begins a password option's word (as typed, up to the next blank). Without
-// a mode the text is read as no command (an error message quoting a line): only that last rule
-// applies.
+// after any word that begins a password option's word (as typed, up to the next blank), and,
+// when its first word begins a command whose password has a place of its own (`test aaa group`),
+// every word from the one before that place on. Without a mode the text is read as no command
+// (an error message quoting a line): only those last two rules apply.
 MaskedLine mask_line(std::string_view line, std::optional<Mode> mode);
 std::string mask_secrets(std::string_view line, std::optional<Mode> mode = std::nullopt);
+// A refusal's message as it may be shown and kept: the word of the line it quotes, when the
+// line's masking hides it, is hidden in the message too.
+std::string masked_message(const ParseError& error, std::string_view line, Mode mode);
 
 // The text with control bytes written as \xNN: what messages echo of a line.
 std::string visible(std::string_view text);

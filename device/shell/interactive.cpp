@@ -114,6 +114,8 @@ void ignore_signal(int) {}
 
 int run_interactive(Shell& shell, Sink& terminal, const std::string& history_path) {
   Session session{&shell, &terminal, {}};
+  // A person types here: a command may ask for a secret without echo (a test login's password).
+  shell.ask_secrets_at(STDIN_FILENO);
   // Ctrl-C while a command runs must not end the shell.
   struct sigaction sa {};
   sa.sa_handler = ignore_signal;

@@ -94,9 +94,10 @@ void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
   }
   const Grammar::Result r = parse(line, at_.mode);
   if (r.error) {
+    const std::string message = masked_message(*r.error, line, at_.mode);
     sink_->diag(std::string(prompt_width + std::min(r.error->at, line.size() + 1), ' ') + "^\n% " +
-                r.error->message + " at '^' marker.\n");
-    record_refusal(r.error->message);
+                message + " at '^' marker.\n");
+    record_refusal(message);
     return;
   }
   if (!r.parsed->def) return;
@@ -120,9 +121,10 @@ void Shell::report_refusal(std::string_view origin, std::size_t number, std::str
   const std::size_t column =
       visible(std::string_view(shown.text).substr(0, shown.offset_of(at))).size() +
       (e.at > line.size() ? 1 : 0);
-  sink_->diag("ldapsh: " + std::string(origin) + " " + std::to_string(number) + ": " + e.message +
+  const std::string message = masked_message(e, line, mode);
+  sink_->diag("ldapsh: " + std::string(origin) + " " + std::to_string(number) + ": " + message +
               "\n  " + visible(shown.text) + "\n  " + std::string(column, ' ') + "^\n");
-  record_refusal(e.message);
+  record_refusal(message);
 }
 
 struct Shell::Step {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The shell: parses lines against the command table, lays each command into a context, calls
-// its handler inside one store transaction, and shows what the command printed and sent.
+// its handler inside one store transaction (or runs it itself), and shows what the command
+// printed and sent.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/client/loader.hpp"
 #include "device/platform/services.hpp"
 #include "device/shell/console.hpp"
 #include "device/shell/context.hpp"
@@ -55,9 +57,14 @@ class Shell {
   // The line with its secrets masked, as it may be kept.
   std::string masked(std::string_view line, Mode mode) const;
 
+  // A person types at the terminal `fd`: a command may ask a secret there (a test login's
+  // password left out). Never set for a script.
+  void ask_secrets_at(int fd) { secret_input_ = fd; }
+
  private:
   struct Step;
   class Run;
+  class Acting;
   // A line parsed, with its `| include` expression checked.
   Grammar::Result parse(std::string_view line, Mode mode) const;
   std::optional<std::vector<Step>> plan(const std::vector<ScriptLine>& lines);
@@ -82,6 +89,8 @@ class Shell {
   Grammar grammar_;
   Arena arena_;
   Position at_;
+  ldapclient::ClientLibrary client_;  // opened by the first command that needs it
+  int secret_input_ = -1;
 };
 
 }  // namespace ldapsh

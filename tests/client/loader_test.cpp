@@ -14,6 +14,7 @@
 #include <regex>
 #include <string>
 
+#include "device/client/login.hpp"
 #include "device/platform/diag_services.hpp"
 #include "frame/constants.hpp"
 #include "platform/codes.hpp"
@@ -67,7 +68,8 @@ TEST(LoaderTest, LoginsAndTheCaCheckRunThroughTheTable) {
   device::Platform platform(":memory:");
   ASSERT_EQ(platform.set_feature_enabled(device::kFeatureLdap, true), 0u);
   const ldapclient::RealClock clock;
-  EXPECT_EQ(ldapclient::outcome_line(api->login(platform, {"corp", "alice", "pw"}, clock)),
+  EXPECT_EQ(ldapclient::outcome_line(
+                ldapclient::login(platform, {"corp", "alice", "pw"}, clock, api->run_login)),
             "configuration error: no server group corp is configured");
 
   RefusingPort refusing;
@@ -89,7 +91,7 @@ TEST(LoaderTest, LoginsAndTheCaCheckRunThroughTheTable) {
   g.server_count.set(1);
   g.search_map_name.assign("people", 255);
   ASSERT_EQ(platform.group_config(CMI_OP_SET, &g, MODE_ALL), 0u);
-  const auto r = api->login(platform, {"corp", "alice", "pw"}, clock);
+  const auto r = ldapclient::login(platform, {"corp", "alice", "pw"}, clock, api->run_login);
   std::vector<std::string> lines = ldapclient::report_lines(r, true);
   for (std::string& l : lines)
     l = std::regex_replace(l, std::regex(R"(\([0-9.]+ ms\)$)"), "(T ms)");

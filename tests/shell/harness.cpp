@@ -70,7 +70,8 @@ void write_file(const std::string& path, const std::string& text) {
 }
 
 Outcome run_shell(const std::vector<std::string>& args, const std::string& input,
-                  const std::string& state, const std::string& cwd) {
+                  const std::string& state, const std::string& cwd,
+                  const std::vector<std::string>& env) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -80,6 +81,10 @@ Outcome run_shell(const std::vector<std::string>& args, const std::string& input
     dup2(out[1], 1);
     dup2(err[1], 2);
     set_env(state);
+    for (const std::string& e : env) {
+      const std::size_t eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, 1);
+    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     auto argv = argv_of(args);
     execv(LDAPSH_PATH, argv.data());

@@ -33,9 +33,11 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 
 // The shell with the given arguments and standard input; XDG_STATE_HOME points at `state`.
-// It runs in `cwd` when one is given, in the test's own directory otherwise.
+// It runs in `cwd` when one is given, in the test's own directory otherwise, with `env`
+// ("NAME=value" each) put over its environment.
 Outcome run_shell(const std::vector<std::string>& args, const std::string& input,
-                  const std::string& state, const std::string& cwd = "");
+                  const std::string& state, const std::string& cwd = "",
+                  const std::vector<std::string>& env = {});
 
 // The text with every stored-form password after `encrypted-password` written as <stored>:
 // the stored form depends on the store's cipher key, which each new store draws at random.

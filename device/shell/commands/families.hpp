@@ -50,6 +50,12 @@ std::span<const CommandDef> listing_rows();
 // statistics.cpp: a server's statistics, shown and reset.
 std::span<const CommandDef> statistics_rows();
 
+// client.cpp: the LDAP client's commands, a test login (`test aaa group`) and the CA file of
+// TLS (`ldap tls ca-file`), which the writer writes. Throws device::StoreError when the store
+// cannot be read.
+std::span<const CommandDef> client_rows();
+void write_tls(device::Platform& platform, std::string& out);
+
 // shell_served.cpp: what the shell answers itself (running and startup configuration, copy,
 // the AAA answers, the event history) and `exit` at the top and in each sub-mode.
 std::span<const CommandDef> shell_served_rows();

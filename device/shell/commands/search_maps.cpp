@@ -12,7 +12,7 @@ namespace ldapsh::family {
 namespace {
 
 constexpr Elem kEntryElems[] = {
-    word("ldap", "LDAP client settings"),
+    kLdapSettings,
     word("search-map", "Configure a search map (enters its sub-mode)"),
     arg("<name>", Val::String, KW_MAP_NAME, chars(&SearchMapConfig::map_name), "Search-map name"),
 };

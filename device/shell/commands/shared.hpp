@@ -14,6 +14,9 @@ inline constexpr Elem kHostWord = word("host", "Configure one LDAP server");
 inline constexpr Elem kHostArg = arg("<host>", Val::Host, KW_HOST, chars(&ServerEntry::host),
                                      "IPv4 address, IPv6 address or host name");
 
+// The client's own settings: search maps, TLS.
+inline constexpr Elem kLdapSettings = word("ldap", "LDAP client settings");
+
 // Showing things: the listings, the statistics, the diagnostics and the shell's own answers.
 inline constexpr Elem kShow = word("show", "Show configuration and state");
 inline constexpr Elem kShowLdapServer = word("ldap-server", "The LDAP servers and global settings");

@@ -16,9 +16,17 @@ namespace {
 // a server's test account's options), once the word those options follow came.
 constexpr std::size_t kShortestPrefix = 2;
 
+// A command whose password stands in a place of its own (no word before it names it): the
+// command's first word and that place.
+struct SecretPlace {
+  std::string_view first;
+  std::size_t place;
+};
+
 struct SecretWords {
   std::vector<std::string_view> words;    // the password options' words
   std::vector<std::string_view> context;  // words after which one letter names one of them
+  std::vector<SecretPlace> places;
 };
 
 // The words of the table's password options, and the fixed word before the options of each
@@ -27,6 +35,9 @@ SecretWords secret_words() {
   SecretWords out;
   for (const CommandDef& d : commands()) {
     const std::size_t opts = first_opt(d);
+    for (std::size_t i = 0; i < opts; ++i)
+      if (d.elems[i].secret && d.elems[0].kind == ElemKind::Word)
+        out.places.push_back({d.elems[0].word, i});
     for (std::size_t i = opts; i < d.elems.size(); ++i) {
       const Elem& e = d.elems[i];
       if (!e.secret) continue;
@@ -75,6 +86,21 @@ void after_password_words(std::string_view line, Spans& spans) {
   }
 }
 
+// The rule for text the grammar does not take that begins as a command with a password in a
+// place of its own: every token from the word before that place on, so that a word mistyped,
+// added or left out before the password does not show it.
+void from_password_places(std::string_view line, Spans& spans) {
+  const std::vector<Token> tokens = lex_all(line);
+  if (tokens.empty()) return;
+  for (const SecretPlace& p : secrets().places) {
+    if (!iprefix(tokens[0].text, p.first)) continue;
+    for (std::size_t i = p.place > 1 ? p.place - 1 : 1; i < tokens.size(); ++i) {
+      spans.push_back({tokens[i].begin, tokens[i].end});
+      spans.push_back({tokens[i].begin, typed_word_end(line, tokens[i].begin)});
+    }
+  }
+}
+
 // The password values the grammar finds in the line, as far as it parses in the mode or at the
 // top level (a refused line: up to the word refused).
 void password_values(const Lexed& lx, Mode mode, Spans& spans) {
@@ -117,7 +143,10 @@ std::size_t MaskedLine::offset_of(std::size_t offset) const {
 MaskedLine mask_line(std::string_view line, std::optional<Mode> mode) {
   Spans spans;
   if (mode) password_values(lex(line), *mode, spans);
-  if (!mode || !Grammar().parse(line, *mode).parsed) after_password_words(line, spans);
+  if (!mode || !Grammar().parse(line, *mode).parsed) {
+    after_password_words(line, spans);
+    from_password_places(line, spans);
+  }
   MaskedLine out;
   out.spans = joined(std::move(spans));
   std::size_t pos = 0;
@@ -132,6 +161,24 @@ MaskedLine mask_line(std::string_view line, std::optional<Mode> mode) {
 
 std::string mask_secrets(std::string_view line, std::optional<Mode> mode) {
   return mask_line(line, mode).text;
+}
+
+std::string masked_message(const ParseError& error, std::string_view line, Mode mode) {
+  const MaskedLine shown = mask_line(line, mode);
+  for (const Token& t : lex_all(line)) {
+    if (t.begin != error.at) continue;
+    const bool hidden = std::any_of(shown.spans.begin(), shown.spans.end(), [&](const auto& s) {
+      return s.begin <= t.begin && t.begin < s.end;
+    });
+    if (!hidden) break;
+    const std::string quoted = "\"" + visible(t.text) + "\"";
+    std::string out = error.message;
+    for (std::size_t at = out.find(quoted); at != std::string::npos;
+         at = out.find(quoted, at + kMask.size() + 2))
+      out.replace(at, quoted.size(), "\"" + std::string(kMask) + "\"");
+    return out;
+  }
+  return error.message;
 }
 
 }  // namespace ldapsh

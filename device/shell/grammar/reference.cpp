@@ -131,6 +131,7 @@ std::string command_section(const CommandDef& d) {
     out += " Handler: `" + std::string(d.handler) + "`.";
   else
     out += " Served by the shell.";
+  if (d.own_transactions) out += " Holds no transaction of the store while it runs.";
   if (d.needs_feature) out += " Needs `feature ldap`.";
   if (d.pipes & kStructured)
     out += " Filters: include, json, xml.";

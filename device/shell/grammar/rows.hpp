@@ -145,7 +145,7 @@ inline constexpr u32 kLibraryKeywords[] = {
 
 // A keyword an element may carry: none, one of the shell's own, or one the library knows.
 constexpr bool keyword_known(u32 k) {
-  if (k == 0 || k == kShellAll) return true;
+  if (k == 0 || is_shell_keyword(k)) return true;
   return ldapcmd::is_keyword_id(k) &&
          std::find(std::begin(kLibraryKeywords), std::end(kLibraryKeywords), k) !=
              std::end(kLibraryKeywords);
@@ -153,8 +153,8 @@ constexpr bool keyword_known(u32 k) {
 
 // Options end a command, an option's prerequisite is an option of it, at most 64 elements (the
 // parser keeps one bit each), a help that tells the negated default has one, a handler is one of
-// the library's exports, and a command is run by exactly one of a handler, the shell, or a change
-// of mode alone.
+// the library's exports, a command is run by exactly one of a handler, the shell's serving, the
+// shell's act, or a change of mode alone, and only an act takes its own transactions.
 constexpr bool row_valid(const CommandDef& c) {
   if (c.elems.size() > 64) return false;
   bool in_options = false;
@@ -176,8 +176,9 @@ constexpr bool row_valid(const CommandDef& c) {
   if (handled && std::find(std::begin(kHandlerExports), std::end(kHandlerExports), c.handler) ==
                      std::end(kHandlerExports))
     return false;
+  if (c.own_transactions && c.act == nullptr) return false;
   const bool mode_only = c.changes == ModeChange::Leave;
-  return int{handled} + int{c.serve != nullptr} + int{mode_only} == 1;
+  return int{handled} + int{c.serve != nullptr} + int{c.act != nullptr} + int{mode_only} == 1;
 }
 
 constexpr bool rows_valid(std::span<const CommandDef> rows) {

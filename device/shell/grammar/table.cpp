@@ -21,6 +21,7 @@ std::vector<CommandDef> gather() {
       family::group_entry_rows(),
       family::listing_rows(),
       family::statistics_rows(),
+      family::client_rows(),
       family::diagnostics_rows(),
       family::shell_served_rows(),
       family::search_map_rows(),

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -88,6 +89,68 @@ TEST(Library, PlatformCallsAreUnversionedAndOnlyTheRuntimeIsNeeded) {
     EXPECT_TRUE(kSanitized && kSanitizerRuntime.count(n)) << "the library depends on " << n;
   }
 }
+
+#ifdef LDAPCMD_CLIENT_LIBRARY_FILE
+// Under the sanitizers their runtime interposes calls of the C and C++ runtime (malloc, strlen,
+// operator new, ...) and brings its own: the shared object binds those, unversioned, to it. This
+// test process is built alike, so the runtime's files are among those it has loaded.
+std::set<std::string> sanitizer_runtime_names() {
+  std::vector<std::string> files;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const std::string file = fs::path(name).filename();
+        if (file.rfind("libasan", 0) == 0 || file.rfind("libubsan", 0) == 0)
+          static_cast<std::vector<std::string>*>(out)->push_back(name);
+        return 0;
+      },
+      &files);
+  std::set<std::string> names;
+  for (const std::string& f : files) {
+    const elf::File runtime(f);
+    for (const auto& s : runtime.symbols())
+      if (s.defined) names.insert(s.name);
+  }
+  return names;
+}
+
+// The LDAP client's shared object binds nothing from the program that opens it: a host that
+// exports only the handler library's platform calls loads it as well. Every symbol it leaves
+// undefined is one of the runtime's or libldap's (each bound to their version nodes), or weak.
+TEST(ClientLibrary, NeedsNothingOfItsHost) {
+  const elf::File lib(LDAPCMD_CLIENT_LIBRARY_FILE);
+  const std::string kVersioned[] = {"GLIBC_", "GLIBCXX_", "CXXABI_", "GCC_", "OPENLDAP_"};
+  const auto starts = [](const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+  };
+  const std::set<std::string> sanitizer_runtime =
+      kSanitized ? sanitizer_runtime_names() : std::set<std::string>{};
+  int undefined = 0;
+  for (const auto& s : lib.symbols()) {
+    if (s.defined || s.name.empty()) continue;
+    ++undefined;
+    if (s.weak && s.version.empty()) continue;
+    const bool runtime = std::any_of(std::begin(kVersioned), std::end(kVersioned),
+                                     [&](const std::string& v) { return starts(s.version, v); });
+    const bool sanitizer = s.version.empty() && sanitizer_runtime.count(s.name) != 0;
+    EXPECT_TRUE(runtime || sanitizer)
+        << s.name << " (version \"" << s.version << "\") would be bound from the host";
+  }
+  EXPECT_GT(undefined, 0);
+  // Unlike libldapcmd.so, the client is C++ through and through: it needs the C++ runtime too.
+  const std::set<std::string> ldap = {"libldap-2.5.so.0", "liblber-2.5.so.0", "libstdc++.so.6",
+                                      "libgcc_s.so.1"};
+  for (const auto& n : lib.needed()) {
+    if (kRuntime.count(n) || ldap.count(n)) continue;
+    EXPECT_TRUE(kSanitized && (starts(n, "libasan") || starts(n, "libubsan")))
+        << "the client depends on " << n;
+  }
+  std::vector<std::string> exported;
+  for (const auto& s : lib.symbols())
+    if (s.defined && s.section != SHN_ABS) exported.push_back(s.name);
+  EXPECT_EQ(exported, std::vector<std::string>{"ldapcmd_client_api"});
+}
+#endif
 
 class Hardening : public ::testing::TestWithParam<std::string> {
  protected:
