@@ -35,9 +35,11 @@ constexpr unsigned kServers = 2000;  // each: a host line and a monitoring line
 constexpr unsigned kMaps = 500;      // each: the map, three blocks, exit
 constexpr unsigned kGroups = 500;    // each: the group, two members, a VRF, a deadtime, exit
 
+// Dotted quads whose last number runs from 1 to 254 (a 256 there is no address).
 std::string host_of(unsigned i) {
-  return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
-         std::to_string(i % 256 + 1);
+  constexpr unsigned kPerNet = 254;
+  return "10." + std::to_string(i / (kPerNet * 256) % 256) + "." +
+         std::to_string(i / kPerNet % 256) + "." + std::to_string(i % kPerNet + 1);
 }
 
 // A configuration as an operator would apply it: servers with their monitoring accounts,

@@ -3,7 +3,7 @@
 // the rest is its lines, each parsed in the mode the lines before it entered, as ldapsh does.
 // Beyond no crash and no sanitizer report it checks: a line is either parsed or refused; a
 // refusal has a message free of control bytes and a marker within the line; and masking a parsed
-// line keeps the command it is and changes only its secret values.
+// line changes only its secret values, which the mask is not taken for when read back.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,23 +25,11 @@ using ldapsh::Mode;
 constexpr std::size_t kMaxLines = 2;
 constexpr std::size_t kMaxInput = 512;
 
-bool same_params(const ldapsh::Parsed& a, const ldapsh::Parsed& b, bool masked) {
-  if (a.def != b.def || a.negated != b.negated || a.params.size() != b.params.size() ||
-      a.pipe.kind != b.pipe.kind || a.pipe.pattern != b.pipe.pattern)
-    return false;
-  for (std::size_t i = 0; i < a.params.size(); ++i) {
-    const ldapsh::Bound& x = a.params[i];
-    const ldapsh::Bound& y = b.params[i];
-    if (x.keyword != y.keyword || x.value != y.value || x.number != y.number || x.host != y.host ||
-        x.secret != y.secret)
-      return false;
-    if (masked && x.secret) {
-      if (y.text != ldapsh::kMask) return false;
-    } else if (x.text != y.text) {
-      return false;
-    }
-  }
-  return true;
+// The refusal of a masked line: its first mask, where a password was.
+bool refused_at_a_mask(const Grammar::Result& m, std::string_view masked) {
+  return !m.parsed && m.error &&
+         masked.substr(m.error->at, ldapsh::kMask.size()) == ldapsh::kMask &&
+         m.error->message.find(ldapsh::kMask) != std::string::npos;
 }
 
 void check_line(const Grammar& grammar, std::string_view line, Mode& mode) {
@@ -57,12 +45,11 @@ void check_line(const Grammar& grammar, std::string_view line, Mode& mode) {
   }
   const ldapsh::Parsed& p = *r.parsed;
   if (p.def == nullptr) return;  // an empty line
-  if (masked == line) {          // nothing masked: then no secret was given but the mask itself
+  if (masked == line) {  // nothing masked: then no secret was given (the mask is no password)
     for (const ldapsh::Bound& b : p.params)
-      if (b.secret && b.text != ldapsh::kMask) std::abort();
-  } else {
-    const Grammar::Result m = grammar.parse(masked, mode);
-    if (!m.parsed || !same_params(p, *m.parsed, true)) std::abort();
+      if (b.secret && !b.text.empty()) std::abort();
+  } else if (!refused_at_a_mask(grammar.parse(masked, mode), masked)) {
+    std::abort();
   }
 
   mode = ldapsh::next_position({mode, {}}, p).mode;

@@ -30,6 +30,8 @@ class Arena {
   void* allocate(std::size_t size);
   std::size_t mark() const { return used_; }
   void release(std::size_t mark) { used_ = mark; }
+  // Released, with every byte laid out since `mark` wiped (a command's values hold passwords).
+  void wipe(std::size_t mark);
   void reset() { release(0); }
 
  private:

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "device/platform/control_bytes.hpp"
 #include "device/platform/schema.hpp"
 
 namespace device {
@@ -37,7 +38,9 @@ std::string render_value(const TypedValue& v) {
     case TagType::Text:
       break;
   }
-  return std::string(v.text());  // a text, and a value of a type no tag has
+  // A text, and a value of a type no tag has: a stored text may hold control characters (the
+  // shell refuses them in new values), which are escaped, not sent to the terminal.
+  return escape_controls(v.text());
 }
 
 std::string render_text(const Document& doc) {

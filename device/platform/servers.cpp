@@ -119,6 +119,17 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
   });
 }
 
+std::vector<std::string> Platform::hosts_alike(std::string_view folded) {
+  Statement q(store_,
+              "SELECT host_key FROM servers WHERE host_key COLLATE NOCASE IN (?1, ?2) "
+              "ORDER BY server_id");
+  const std::string dotted = std::string(folded) + '.';
+  q.bind(1, folded).bind(2, dotted);
+  std::vector<std::string> out;
+  while (q.step_or_throw() == SQLITE_ROW) out.push_back(q.text(0));
+  return out;
+}
+
 // ---- monitoring accounts ---------------------------------------------------------------------
 
 u32 Platform::monitor_config(u32 object_class, u32 op, void* record, u32 /*mode*/) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/platform/cipher.hpp"
 #include "device/platform/store.hpp"
@@ -49,6 +50,11 @@ class Platform {
   // The statistics service's side towards the device's own LDAP client: change one server's
   // record in place. False when the server has no statistics (it is not configured).
   bool update_stats(u32 server_id, const std::function<void(ldapcmd::ServerStats&)>& change);
+
+  // The hosts of the stored servers that are the DNS name `folded` (lower case, without a
+  // trailing dot) in any case, with or without one trailing dot; in id order. Throws
+  // StoreError.
+  std::vector<std::string> hosts_alike(std::string_view folded);
 
   void set_limit(std::string_view name, u32 value);
 

@@ -86,6 +86,8 @@ CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, value BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS global(id INTEGER PRIMARY KEY CHECK (id = 1), body BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS servers(server_id INTEGER PRIMARY KEY AUTOINCREMENT,
                                    host_key TEXT NOT NULL UNIQUE, body BLOB NOT NULL);
+-- The shell finds a host name typed in another case (or with a trailing dot) by this one.
+CREATE INDEX IF NOT EXISTS servers_host_nocase ON servers(host_key COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS monitors(server_id INTEGER PRIMARY KEY, body BLOB NOT NULL,
                                     secret BLOB NOT NULL);
 -- Maps and groups are large rows: kept by rowid, found by a small index on the name.

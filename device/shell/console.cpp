@@ -9,19 +9,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace ldapsh {
 
 namespace {
 
-void write_all(int fd, std::string_view text) {
+// 0, or the errno of the write that failed (a write that wrote nothing: EIO).
+int write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the reader went away: nothing more to do with this text
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 thread_local Capture* g_active = nullptr;
@@ -64,13 +68,21 @@ Terminal::~Terminal() {
 
 void Terminal::out(std::string_view text) {
   Capture::drain_active();
-  write_all(out_fd_ >= 0 ? out_fd_ : STDOUT_FILENO, text);
+  if (reader_gone_) return;
+  const int error = write_all(out_fd_ >= 0 ? out_fd_ : STDOUT_FILENO, text);
+  if (error == EPIPE)
+    reader_gone_ = true;
+  else if (error != 0 && out_error_ == 0)
+    out_error_ = error;
 }
 
 void Terminal::diag(std::string_view text) {
   Capture::drain_active();
-  write_all(err_fd_ >= 0 ? err_fd_ : STDERR_FILENO, text);
+  // Nowhere is left to tell of a failed write of the messages themselves.
+  (void)write_all(err_fd_ >= 0 ? err_fd_ : STDERR_FILENO, text);
 }
+
+int Terminal::take_write_error() { return std::exchange(out_error_, 0); }
 
 Pattern::Pattern(const std::string& text) {
   ok_ = regcomp(&re_, text.c_str(), REG_EXTENDED | REG_NOSUB) == 0;

@@ -20,6 +20,10 @@ class Sink {
   virtual void out(std::string_view text) = 0;   // what the command shows
   virtual void diag(std::string_view text) = 0;  // the shell's own messages
   virtual void finish() {}
+  // The error (an errno value) of a write of output that failed since the last call; 0 when
+  // none did. A reader that went away (a quit pager, `| head`) is no error: the output then
+  // ends quietly.
+  virtual int take_write_error() { return 0; }
 };
 
 // The process's own standard output and error, as they were at start.
@@ -31,10 +35,13 @@ class Terminal : public Sink {
   Terminal& operator=(const Terminal&) = delete;
   void out(std::string_view text) override;
   void diag(std::string_view text) override;
+  int take_write_error() override;
 
  private:
   int out_fd_;
   int err_fd_;
+  int out_error_ = 0;
+  bool reader_gone_ = false;  // standard output's reader went away: nothing more is written
 };
 
 // An extended regular expression, compiled, for `| include`.

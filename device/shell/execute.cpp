@@ -2,6 +2,7 @@
 // One command run: inside one store transaction (unless it takes its own), behind the ldap
 // feature when it needs it, by its handler or by the shell; its output through its filter or as
 // one structured document; and kept in the event history.
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -96,7 +97,9 @@ class Shell::Run {
     drain();
     sink_.out(text);
   }
-  void drain() { capture_->drain(); }
+  void drain() {
+    if (capture_) capture_->drain();
+  }
   // A document the handler sent: rendered as text in its place, or kept for the structured one.
   void sent(const device::Document& doc) {
     if (structured())
@@ -105,8 +108,9 @@ class Shell::Run {
       show(device::render_text(doc));
   }
   // The end of the output: exactly one document per structured command, an empty one when
-  // nothing was sent; then the filter's last line.
+  // nothing was sent; then the filter's last line. Once: later calls do nothing.
   void finish() {
+    if (!capture_) return;
     drain();
     if (structured()) {
       std::string doc = kind_ == Pipe::Json ? render_json(sends_) : render_xml(sends_);
@@ -175,8 +179,9 @@ int Shell::execute(const Parsed& p, std::string_view line, const Position& at, b
     Sink* const outer;
     ~SinkScope() { current = outer; }
   } scope{sink_, std::exchange(sink_, &run.sink())};
-  const int rc = run_in_transaction(p, line, at, top_level, run);
+  int rc = run_in_transaction(p, line, at, top_level, run);
   run.finish();
+  if (top_level && output_failed(run)) rc = 1;
   if (top_level && !run.store_busy && !run.recorded) {
     try {
       record(line, p, at, run, rc);
@@ -212,7 +217,10 @@ int Shell::run_in_transaction(const Parsed& p, std::string_view line, const Posi
   }
   if (rc == 0) rc = perform(p, at, run);
   if (!tx || rc != 0) return rc;  // a failed command leaves the store as it was
-  run.drain();
+  // The whole output is written before the commit: a command whose output could not be
+  // written fails, and changes nothing.
+  run.finish();
+  if (top_level && output_failed(run)) return 1;
   if (top_level) {
     try {
       record(line, p, at, run, rc);
@@ -238,7 +246,9 @@ int Shell::perform(const Parsed& p, const Position& at, Run& run) {
       return p.def->act(session, p);
     }
     if (p.def->serve == nullptr) return call_handler(p, at, run);
-    run.show(p.def->serve(platform_, p));
+    std::string warnings;
+    run.show(p.def->serve(platform_, p, warnings));
+    if (!warnings.empty()) run.say(warnings);
     return 0;
   } catch (const device::StoreError& e) {
     run.say(std::string("% ") + e.what() + "\n");
@@ -253,6 +263,19 @@ int Shell::call_handler(const Parsed& p, const Position& at, Run& run) {
             "\n");
     return 1;
   }
+  // Host names as the device keeps them, before the context is built.
+  std::optional<Parsed> resolved;
+  for (std::size_t i = 0; i < p.params.size(); ++i) {
+    const Bound& b = p.params[i];
+    if (b.host != HostKind::Name || !(b.names_host || b.value == Val::Host)) continue;
+    const ResolvedHost host = resolve_host_name(platform_, b.text.view());
+    if (!host.alike.empty()) run.say(hosts_alike_message(host, b.text.view()));
+    if (!host.host) return 1;
+    if (*host.host == b.text.view()) continue;
+    if (!resolved) resolved = p;
+    resolved->params[i].text = *host.host;
+  }
+  const Parsed& command = resolved ? *resolved : p;
   device::OutputChannel channel([&run](const device::Document& doc) { run.sent(doc); });
   // A sub-mode's command carries the name of its map or group first, under the keyword of the
   // command that entered the sub-mode.
@@ -261,12 +284,12 @@ int Shell::call_handler(const Parsed& p, const Position& at, Run& run) {
     const CommandDef& enter = entering(at.mode);
     for (const Elem& e : enter.elems)
       if (e.kind == ElemKind::Arg)
-        prefix.push_back({.keyword = e.keyword, .value = e.value, .text = at.name});
+        prefix.push_back({.keyword = e.keyword, .value = e.value, .text = WipedString(at.name)});
   }
   const std::size_t mark = arena_.mark();
-  void* ctx = build_context(arena_, p, prefix, {kServiceHandle, channel.id()});
+  void* ctx = build_context(arena_, command, prefix, {kServiceHandle, channel.id()});
   if (ctx == nullptr) {
-    arena_.release(mark);
+    arena_.wipe(mark);
     run.say("% The command is too large to run\n");
     return 1;
   }
@@ -275,9 +298,16 @@ int Shell::call_handler(const Parsed& p, const Position& at, Run& run) {
     device::ActivePlatform active(&platform_);
     rc = static_cast<int>(h(ctx));
   }
-  arena_.release(mark);
-  channel.drop();  // built but never sent
+  arena_.wipe(mark);  // the values laid out, passwords among them
+  channel.drop();     // built but never sent
   return rc;
+}
+
+bool Shell::output_failed(Run& run) {
+  const int error = terminal_.take_write_error();
+  if (error == 0) return false;
+  run.say(std::string("% The output could not be written: ") + std::strerror(error) + "\n");
+  return true;
 }
 
 void Shell::record(std::string_view line, const Parsed& p, const Position& at, const Run& run,

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "device/shell/wiped_string.hpp"
+
 namespace device {
 class Platform;
 }
@@ -62,6 +64,12 @@ struct Elem {
   std::string_view help_note = {};
   bool optional = false;  // Arg: may be left out
   bool secret = false;    // the value is a password: masked wherever it is kept
+  // The value goes through the device's cipher: printable ASCII only, or the running-config
+  // could not write it back.
+  bool cipher_text = false;
+  // A text value that names a configured server's host: read as a host is, and resolved the
+  // same way.
+  bool names_host = false;
   // The negated form: a value left out is passed as this default (no_has_default), and a
   // keyword may be passed under another id.
   bool no_has_default = false;
@@ -86,9 +94,10 @@ enum Pipes : std::uint8_t { kNoPipe = 0, kInclude = 1, kStructured = 2 };
 struct Parsed;
 class ShellSession;
 
-// A command the shell serves itself: the text it shows. Throws device::StoreError when the
-// store fails.
-using Serve = std::string (*)(device::Platform& platform, const Parsed& command);
+// A command the shell serves itself: the text it shows; `warnings` gets what it says on
+// standard error. Throws device::StoreError when the store fails.
+using Serve = std::string (*)(device::Platform& platform, const Parsed& command,
+                              std::string& warnings);
 // A command the shell runs itself with what its session offers (device/shell/shell_session.hpp):
 // what it shows and says goes through the session; its exit status. Throws device::StoreError
 // when the store fails.
@@ -126,7 +135,7 @@ inline constexpr std::string_view kNoWord = "no";
 // ---- tokens ------------------------------------------------------------------------------------
 
 struct Token {
-  std::string text;                // unquoted, unescaped
+  WipedString text;                // unquoted, unescaped
   std::size_t begin = 0, end = 0;  // byte offsets in the line
   bool quoted = false;
 };
@@ -160,10 +169,11 @@ enum class HostKind : std::uint8_t { IPv4, IPv6, Name };
 struct Bound {
   u32 keyword = 0;
   Val value = Val::None;
-  std::string text;  // strings and hosts
+  WipedString text;  // strings and hosts (a host as typed: the shell resolves a name later)
   u32 number = 0;
   HostKind host = HostKind::Name;
   bool secret = false;
+  bool names_host = false;  // a text that names a server's host
 };
 
 struct Pipe {
@@ -174,10 +184,12 @@ struct Pipe {
 struct Parsed {
   const CommandDef* def = nullptr;
   bool negated = false;
-  Mode mode = Mode::Top;  // the mode the command was parsed in
+  Mode mode = Mode::Top;  // the mode of the command: a top-level one given in a sub-mode is Top
   std::vector<Bound> params;
   Pipe pipe;
   bool has_param(u32 keyword) const;
+  // Every text the command carries, wiped: what is left of it once it ran.
+  void wipe();
 };
 
 // Where the shell stands: its mode and, in a sub-mode, the name of the map or group.
@@ -193,7 +205,17 @@ Position next_position(const Position& at, const Parsed& command);
 struct ParseError {
   std::string message;
   std::size_t at = 0;  // offset in the line of the offending word (line size: past the end)
+  // The part of the message that quotes the line (none when they are equal): cut to a window,
+  // with what follows a password word in it masked.
+  std::size_t quote_begin = 0, quote_end = 0;
+  // The message with its quote masked whole: what is kept of it (the event history) and what
+  // is shown when the word quoted is itself masked on the screen.
+  std::string quote_masked() const;
 };
+
+// A message that quotes a word of the line between `before` and `after`.
+ParseError quoting(std::string_view before, std::string_view word, std::string_view after,
+                   std::size_t at);
 
 struct Candidate {
   std::string word;  // a word, or a placeholder such as "<host>" or "<cr>"
@@ -229,7 +251,7 @@ class Grammar {
 
 inline constexpr std::string_view kMask = "********";
 
-// A line as it may be kept, and where the bytes of the line stand in it.
+// A line as it may be kept or shown, and where the bytes of the line stand in it.
 struct MaskedLine {
   std::string text;
   struct Span {
@@ -238,22 +260,39 @@ struct MaskedLine {
   std::vector<Span> spans;
   // The offset in `text` of the byte at `offset` in the line (a masked byte: its mask's start).
   std::size_t offset_of(std::size_t offset) const;
+  // Whether the byte at `offset` of the line is masked.
+  bool masks(std::size_t offset) const;
 };
 
-// The line with every password value replaced by kMask. A line the grammar takes has exactly its
-// password values masked; in a line it refuses, what it parsed of it is masked, and also the word
-// after any word that begins a password option's word (as typed, up to the next blank), and,
-// when its first word begins a command whose password has a place of its own (`test aaa group`),
-// every word from the one before that place on. Without a mode the text is read as no command
-// (an error message quoting a line): only those last two rules apply.
-MaskedLine mask_line(std::string_view line, std::optional<Mode> mode);
-std::string mask_secrets(std::string_view line, std::optional<Mode> mode = std::nullopt);
-// A refusal's message as it may be shown and kept: the word of the line it quotes, when the
-// line's masking hides it, is hidden in the message too.
-std::string masked_message(const ParseError& error, std::string_view line, Mode mode);
+// Who a masked line is for. A line the grammar takes has exactly its password values masked
+// for both. In a line it refuses, what it parsed of it is masked, and the word after each word
+// that is, begins or misspells a password option's word (and the value after such a word and
+// `=` in one token, `password=X`), and, when its first word begins a command whose password has
+// a place of its own (`test aaa group`), every word from the one before that place on; what is
+// kept (the history file, the event history) is masked besides from the first word the grammar
+// could not place to the end of the line.
+enum class MaskFor : std::uint8_t { Kept, Screen };
 
-// The text with control bytes written as \xNN: what messages echo of a line.
+// Without a mode the text is read as no command (an error message quoting a line): only the
+// rule of the words after a password word applies.
+MaskedLine mask_line(std::string_view line, std::optional<Mode> mode,
+                     MaskFor purpose = MaskFor::Kept);
+std::string mask_secrets(std::string_view line, std::optional<Mode> mode = std::nullopt,
+                         MaskFor purpose = MaskFor::Kept);
+
+// Whether a word as typed names a password option's word: begins it (two letters at least, one
+// when `in_options`), or misspells it (a Damerau-Levenshtein distance of 1 for words of 4 to 7
+// letters, 2 from 8, to the word or to its beginning of the same length).
+bool names_secret_word(std::string_view word, bool in_options = false);
+
+// The text with control characters written as \xNN: what messages and listings show of a text.
 std::string visible(std::string_view text);
+
+// What a refusal echoes of a long line: the characters within kEchoWindow of `at` (an offset
+// in `text`), with "..." where the text goes on; `at` comes back moved to the same character
+// of the window.
+inline constexpr std::size_t kEchoWindow = 60;
+std::string echo_window(std::string_view text, std::size_t& at);
 
 // The command reference (docs/commands.md) as the table gives it.
 std::string command_reference();

@@ -34,9 +34,10 @@ char* prompt_of(EditLine* el) {
   return s->prompt.data();
 }
 
-std::string before_cursor(EditLine* el) {
+WipedString before_cursor(EditLine* el) {
   const LineInfo* li = el_line(el);
-  return std::string(li->buffer, static_cast<std::size_t>(li->cursor - li->buffer));
+  return WipedString(
+      std::string_view(li->buffer, static_cast<std::size_t>(li->cursor - li->buffer)));
 }
 
 void show(Session* s, const std::string& text) {
@@ -46,22 +47,22 @@ void show(Session* s, const std::string& text) {
 
 unsigned char on_help(EditLine* el, int) {
   Session* s = session_of(el);
-  const std::string before = before_cursor(el);
+  const WipedString before = before_cursor(el);
   if (ends_in_quotes(before)) {  // a '?' inside quotes is part of the value
     el_insertstr(el, "?");
     return CC_REFRESH;
   }
   show(s, "?\n");
-  s->shell->help(before + "?");
+  s->shell->help(WipedString(before + "?"));
   return CC_REDISPLAY;
 }
 
 unsigned char on_complete(EditLine* el, int) {
   Session* s = session_of(el);
-  const std::string before = before_cursor(el);
+  const WipedString before = before_cursor(el);
   if (ends_in_quotes(before)) return CC_REFRESH_BEEP;
   const Lexed lx = lex(before);
-  std::string partial;
+  WipedString partial;
   if (!lx.tokens.empty() && lx.tokens.back().end == before.size() && !lx.pipe_at) {
     if (lx.tokens.back().quoted) return CC_REFRESH_BEEP;
     partial = lx.tokens.back().text;
@@ -92,7 +93,7 @@ unsigned char on_complete(EditLine* el, int) {
   }
   if (all.empty()) return CC_REFRESH_BEEP;
   show(s, "\n");
-  s->shell->help(before + "?");
+  s->shell->help(WipedString(before + "?"));
   return CC_REDISPLAY;
 }
 
@@ -163,7 +164,9 @@ int run_interactive(Shell& shell, Sink& terminal, const std::string& history_pat
       terminal.out("\n");
       break;
     }
-    std::string line(got, static_cast<std::size_t>(count));
+    // The shell's copy of the line is wiped once it ran (the editor keeps its own until the
+    // next line overwrites it).
+    WipedString line(std::string_view(got, static_cast<std::size_t>(count)));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     // Only the masked line is kept: no password reaches the history file.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,7 +80,7 @@ std::optional<std::string> state_dir(std::string& why) {
 }
 
 bool read_lines(std::istream& in, const std::string& origin, std::vector<Shell::ScriptLine>& out) {
-  std::string line;
+  ldapsh::WipedString line;
   std::size_t n = 0;
   while (std::getline(in, line)) out.push_back({origin, ++n, line});
   return !in.bad();
@@ -87,7 +88,22 @@ bool read_lines(std::istream& in, const std::string& origin, std::vector<Shell::
 
 }  // namespace
 
+// Text for standard output (the reference, the version, the usage): a failed write fails the
+// program; a reader that went away ends it quietly.
+int print(std::string_view text) {
+  errno = 0;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (!failed || errno == EPIPE) return ldapsh::kExitOk;
+  std::fprintf(stderr, "ldapsh: cannot write the output: %s\n",
+               std::strerror(errno != 0 ? errno : EIO));
+  return ldapsh::kExitFailed;
+}
+
 int main(int argc, char** argv) {
+  // A reader of the output that went away (a quit pager, `| head`) ends the output, not the
+  // shell: the commands still run and are kept.
+  std::signal(SIGPIPE, SIG_IGN);
   enum : int { kStore = 1000, kLibrary, kHistory, kKeepGoing, kReference, kVersion };
   const option longopts[] = {
       {"store", required_argument, nullptr, kStore},
@@ -128,14 +144,11 @@ int main(int argc, char** argv) {
         keep_going = true;
         break;
       case kReference:
-        std::fputs(ldapsh::command_reference().c_str(), stdout);
-        return ldapsh::kExitOk;
+        return print(ldapsh::command_reference());
       case kVersion:
-        std::puts("ldapsh " LDAPSH_VERSION);
-        return ldapsh::kExitOk;
+        return print("ldapsh " LDAPSH_VERSION "\n");
       case 'h':
-        std::fputs(kUsage, stdout);
-        return ldapsh::kExitOk;
+        return print(kUsage);
       default:
         std::fputs(kUsage, stderr);
         return ldapsh::kExitRefused;
@@ -151,7 +164,7 @@ int main(int argc, char** argv) {
   std::size_t command_number = 0;
   for (const Input& in : inputs) {
     if (!in.file) {
-      lines.push_back({"-c command", ++command_number, in.text});
+      lines.push_back({"-c command", ++command_number, ldapsh::WipedString(in.text)});
       continue;
     }
     if (in.text == "-") {

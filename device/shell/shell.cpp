@@ -4,6 +4,7 @@
 #include "device/shell/shell.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "device/platform/store.hpp"
 #include "device/shell/support/support.hpp"
@@ -30,9 +31,15 @@ std::string format_candidates(const std::vector<Candidate>& cs) {
 }
 
 // Why the expression of `| include` does not compile; nothing when it does or there is none.
-std::optional<std::string> include_refusal(const Parsed& p) {
+std::optional<ParseError> include_refusal(const Parsed& p, std::size_t at) {
   if (p.pipe.kind != Pipe::Include || Pattern(p.pipe.pattern).ok()) return std::nullopt;
-  return "Invalid regular expression \"" + visible(p.pipe.pattern) + "\"";
+  return quoting("Invalid regular expression \"", p.pipe.pattern, "\"", at);
+}
+
+// A refusal's message as the screen shows it: its quote masked whole when the word it quotes
+// is masked in the line shown.
+std::string shown_message(const ParseError& e, const MaskedLine& shown) {
+  return shown.masks(e.at) ? e.quote_masked() : e.message;
 }
 
 }  // namespace
@@ -59,7 +66,7 @@ std::string Shell::prompt() const {
 }
 
 std::string Shell::masked(std::string_view line, Mode mode) const {
-  return mask_secrets(line, mode);
+  return mask_secrets(line, mode, MaskFor::Kept);
 }
 
 std::vector<Candidate> Shell::complete(std::string_view line) const {
@@ -78,8 +85,8 @@ void Shell::help(std::string_view line) {
 Grammar::Result Shell::parse(std::string_view line, Mode mode) const {
   Grammar::Result r = grammar_.parse(line, mode);
   if (!r.error && r.parsed && r.parsed->def) {
-    if (auto why = include_refusal(*r.parsed)) {
-      r.error = ParseError{*why, line.find('|')};
+    if (auto why = include_refusal(*r.parsed, line.find('|'))) {
+      r.error = std::move(why);
       r.parsed.reset();
     }
   }
@@ -92,17 +99,26 @@ void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
     help(line.substr(0, *lx.help_at + 1));
     return;
   }
-  const Grammar::Result r = parse(line, at_.mode);
+  Grammar::Result r = parse(line, at_.mode);
   if (r.error) {
-    const std::string message = masked_message(*r.error, line, at_.mode);
-    sink_->diag(std::string(prompt_width + std::min(r.error->at, line.size() + 1), ' ') + "^\n% " +
-                message + " at '^' marker.\n");
-    record_refusal(message);
+    const ParseError& e = *r.error;
+    const MaskedLine shown = mask_line(line, at_.mode, MaskFor::Screen);
+    std::string marker;
+    if (e.at <= kEchoWindow) {
+      // The marker stands under the word of the line as typed.
+      marker = std::string(prompt_width + std::min(e.at, line.size() + 1), ' ') + "^\n";
+    } else {
+      // Far along a long line the word is shown again, in a window around it.
+      marker = echo(shown, line, e.at);
+    }
+    sink_->diag(marker + "% " + shown_message(e, shown) + " at '^' marker.\n");
+    record_refusal(e.quote_masked());
     return;
   }
   if (!r.parsed->def) return;
   const Position at = at_;
   execute(*r.parsed, line, at, true);
+  r.parsed->wipe();
 }
 
 void Shell::record_refusal(const std::string& message) {
@@ -113,35 +129,52 @@ void Shell::record_refusal(const std::string& message) {
   }
 }
 
+// The masked line in a window around the byte at `at` of the line, and the marker under it.
+std::string Shell::echo(const MaskedLine& shown, std::string_view line, std::size_t at) {
+  const std::size_t in_line = std::min(at, line.size());
+  std::size_t column =
+      visible(std::string_view(shown.text).substr(0, shown.offset_of(in_line))).size() +
+      (at > line.size() ? 1 : 0);
+  const std::string window = echo_window(visible(shown.text), column);
+  return "  " + window + "\n  " + std::string(column, ' ') + "^\n";
+}
+
 void Shell::report_refusal(std::string_view origin, std::size_t number, std::string_view line,
                            Mode mode, const ParseError& e) {
   // The line is shown masked; the marker stands under the same word of the masked text.
-  const MaskedLine shown = mask_line(line, mode);
-  const std::size_t at = std::min(e.at, line.size());
-  const std::size_t column =
-      visible(std::string_view(shown.text).substr(0, shown.offset_of(at))).size() +
-      (e.at > line.size() ? 1 : 0);
-  const std::string message = masked_message(e, line, mode);
-  sink_->diag("ldapsh: " + std::string(origin) + " " + std::to_string(number) + ": " + message +
-              "\n  " + visible(shown.text) + "\n  " + std::string(column, ' ') + "^\n");
-  record_refusal(message);
+  const MaskedLine shown = mask_line(line, mode, MaskFor::Screen);
+  sink_->diag("ldapsh: " + std::string(origin) + " " + std::to_string(number) + ": " +
+              shown_message(e, shown) + "\n" + echo(shown, line, e.at));
+  record_refusal(e.quote_masked());
 }
 
 struct Shell::Step {
   std::string origin;
   std::size_t number;
-  std::string line;
+  WipedString line;
   Position at;
   std::optional<Parsed> parsed;  // empty: a help line
+
+  // What is left of the line once it ran.
+  void wipe() {
+    line.wipe();
+    if (parsed) parsed->wipe();
+  }
 };
 
 int Shell::run_script(const std::vector<ScriptLine>& lines, bool keep_going) {
-  const auto steps = plan(lines);
+  auto steps = plan(lines);
   if (!steps) {
     sink_->diag("ldapsh: nothing was run\n");
     return kExitRefused;
   }
-  return run_steps(*steps, keep_going);
+  const int status = run_steps(*steps, keep_going);
+  // Output besides the commands' (the help of a `?` line) that could not be written.
+  if (const int error = terminal_.take_write_error()) {
+    sink_->diag(std::string("ldapsh: cannot write the output: ") + std::strerror(error) + "\n");
+    return kExitFailed;
+  }
+  return status;
 }
 
 // Every line parsed first, following the sub-modes the lines enter and leave; nothing when one
@@ -150,7 +183,7 @@ std::optional<std::vector<Shell::Step>> Shell::plan(const std::vector<ScriptLine
   std::vector<Step> steps;
   Position at = at_;
   for (const ScriptLine& sl : lines) {
-    std::string line = sl.text;
+    WipedString line = sl.text;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (is_comment(line)) continue;
     if (lex(line).help_at) {
@@ -162,25 +195,31 @@ std::optional<std::vector<Shell::Step>> Shell::plan(const std::vector<ScriptLine
       report_refusal(sl.origin, sl.number, line, at.mode, *r.error);
       return std::nullopt;
     }
-    steps.push_back({sl.origin, sl.number, line, at, r.parsed});
+    // An exit at the top is a habit from other shells (one more than the sub-modes need): in a
+    // script it does nothing, so that no line after it is left unchecked and unrun.
+    if (r.parsed->def && r.parsed->def->changes == ModeChange::Leave && at.mode == Mode::Top)
+      continue;
+    steps.push_back({sl.origin, sl.number, std::move(line), at, r.parsed});
     at = next_position(at, *r.parsed);
-    if (at.left) break;  // a top-level exit ends the script
   }
   return steps;
 }
 
-int Shell::run_steps(const std::vector<Step>& steps, bool keep_going) {
+int Shell::run_steps(std::vector<Step>& steps, bool keep_going) {
   std::vector<const Step*> failed;
-  for (const Step& s : steps) {
+  for (Step& s : steps) {
     if (!s.parsed) {
       const Position keep = at_;
       at_ = s.at;
       help(s.line.substr(0, *lex(s.line).help_at + 1));
       at_ = keep;
+      s.wipe();
       continue;
     }
     at_ = s.at;
-    if (execute(*s.parsed, s.line, s.at, true) != 0) {
+    const int rc = execute(*s.parsed, s.line, s.at, true);
+    s.wipe();
+    if (rc != 0) {
       failed.push_back(&s);
       if (!keep_going) {
         sink_->diag("ldapsh: " + s.origin + " " + std::to_string(s.number) +
@@ -205,7 +244,10 @@ int Shell::dispatch(std::string_view line) {
   // A line of the tech-support script: a top-level command, run inside the running one.
   const Grammar::Result r = grammar_.parse(line, Mode::Top);
   if (r.error) {
-    sink_->diag("% " + r.error->message + " in \"" + visible(masked(line, Mode::Top)) + "\"\n");
+    const MaskedLine shown = mask_line(line, Mode::Top, MaskFor::Screen);
+    std::size_t at = shown.offset_of(std::min(r.error->at, line.size()));
+    sink_->diag("% " + shown_message(*r.error, shown) + " in \"" +
+                echo_window(visible(shown.text), at) + "\"\n");
     return 1;
   }
   if (!r.parsed->def || r.parsed->def->changes == ModeChange::Leave) return 0;

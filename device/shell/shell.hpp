@@ -50,7 +50,7 @@ class Shell {
   struct ScriptLine {
     std::string origin;  // "FILE line", "-c command", "standard input line"
     std::size_t number;
-    std::string text;
+    WipedString text;
   };
   int run_script(const std::vector<ScriptLine>& lines, bool keep_going);
 
@@ -68,11 +68,12 @@ class Shell {
   // A line parsed, with its `| include` expression checked.
   Grammar::Result parse(std::string_view line, Mode mode) const;
   std::optional<std::vector<Step>> plan(const std::vector<ScriptLine>& lines);
-  int run_steps(const std::vector<Step>& steps, bool keep_going);
+  int run_steps(std::vector<Step>& steps, bool keep_going);  // wipes each step once it ran
   int dispatch(std::string_view line);
   void report_refusal(std::string_view origin, std::size_t number, std::string_view line, Mode mode,
                       const ParseError& e);
   void record_refusal(const std::string& message);
+  static std::string echo(const MaskedLine& shown, std::string_view line, std::size_t at);
 
   // execute.cpp: one parsed command, run where the shell stands at `at`; its exit status.
   int execute(const Parsed& p, std::string_view line, const Position& at, bool top_level);
@@ -81,6 +82,8 @@ class Shell {
   int perform(const Parsed& p, const Position& at, Run& run);
   int call_handler(const Parsed& p, const Position& at, Run& run);
   void record(std::string_view line, const Parsed& p, const Position& at, const Run& run, int rc);
+  // Whether standard output failed a write since it was last asked (said on the run's sink).
+  bool output_failed(Run& run);
 
   Library& library_;
   device::Platform& platform_;

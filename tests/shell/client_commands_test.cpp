@@ -136,9 +136,8 @@ TEST_F(ClientCommandsTest, AtATerminalThePasswordTypedOnTheLineIsKeptMasked) {
   EXPECT_NE(kept.find("test\\040aaa\\040group\\040corp\\040alice\\040********\n"),
             std::string::npos)
       << kept;
-  EXPECT_NE(kept.find("test\\040aaa\\040grop\\040corp\\040********\\040********\n"),
-            std::string::npos)
-      << kept;
+  // Kept, a refused line is masked from the word refused on.
+  EXPECT_NE(kept.find("test\\040aaa\\040********\n"), std::string::npos) << kept;
 }
 
 // The prompt itself is shown working against a real directory in tests/client/through_shell/;

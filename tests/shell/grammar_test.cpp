@@ -25,6 +25,13 @@ std::string refused(const std::string& message, const std::string& shown,
          std::string(marker_column, ' ') + "^\nldapsh: nothing was run\n";
 }
 
+constexpr char kCipherOnly[] =
+    "Invalid password: the device's cipher takes printable ASCII characters only (space to '~'), "
+    "or the running-config could not write it back";
+constexpr char kNoDottedQuad[] =
+    "Invalid IPv4 address: expected four decimal numbers from 0 to 255 without leading zeros, as "
+    "in 192.0.2.1";
+
 TEST_F(GrammarTest, RefusedLinesPointAtTheWordAndRunNothing) {
   const Refusal kRefusals[] = {
       {"ldap-server hots 1", refused("Unknown word \"hots\"", "ldap-server hots 1", 12)},
@@ -51,9 +58,68 @@ TEST_F(GrammarTest, RefusedLinesPointAtTheWordAndRunNothing) {
        refused("Options that exclude each other: password, encrypted-password",
                "ldap-server host 192.0.2.1 rootDN x password ******** encrypted-password ********",
                54)},
+      // A long line is echoed in a window of 60 characters on each side of the marker.
       {"ldap-server host 192.0.2.1 rootDN " + std::string(128, 'd'),
        refused("Value too long: at most 127 characters",
-               "ldap-server host 192.0.2.1 rootDN " + std::string(128, 'd'), 34)},
+               "ldap-server host 192.0.2.1 rootDN " + std::string(60, 'd') + "...", 34)},
+      {"ldap-server host 192.0.2.1 rootDN " + std::string(100, 'd') + " bogus " +
+           std::string(100, 'e'),
+       refused("Unknown word \"bogus\"",
+               "..." + std::string(59, 'd') + " bogus " + std::string(54, 'e') + "...", 63)},
+      {"ldap-server host 192.0.2.1 rootDN x " + std::string(200, 'w'),
+       refused("Unknown word \"" + std::string(120, 'w') + "...\"",
+               "ldap-server host 192.0.2.1 rootDN x " + std::string(60, 'w') + "...", 36)},
+      // The mask is no password: a line recalled from the history is not run with it.
+      {"ldap-server host 192.0.2.1 rootDN x password ********",
+       refused("Invalid password: \"********\" is how a password is masked (in the history, for "
+               "one); type the password itself",
+               "ldap-server host 192.0.2.1 rootDN x password ********", 45)},
+      {"ldap-server host 192.0.2.1 test encrypted-password \"********\"",
+       refused("Invalid password: \"********\" is how a password is masked (in the history, for "
+               "one); type the password itself",
+               "ldap-server host 192.0.2.1 test encrypted-password ********", 51)},
+      // A test password the cipher cannot carry, which the running-config could not write back.
+      {"ldap-server host 192.0.2.1 test password \"tab\there\"",
+       refused(kCipherOnly, "ldap-server host 192.0.2.1 test password ********", 41)},
+      {"ldap-server host 192.0.2.1 test password caf\xc3\xa9",
+       refused(kCipherOnly, "ldap-server host 192.0.2.1 test password ********", 41)},
+      {"ldap-server host 192.0.2.1 test encrypted-password caf\xe9",
+       refused(kCipherOnly, "ldap-server host 192.0.2.1 test encrypted-password ********", 51)},
+      // Control characters: C0, DEL and C1 (raw or in UTF-8) are refused in a value; typed as
+      // \xNN in quotes (how a stored one is shown) they are refused as well.
+      {"ldap-server host 192.0.2.1 rootDN \"cn=\x1b[2J\"",
+       refused("Invalid value: a control character (\\x1b) is not taken in a value",
+               "ldap-server host 192.0.2.1 rootDN \"cn=\\x1b[2J\"", 34)},
+      {"ldap-server host 192.0.2.1 rootDN cn=a\x7f",
+       refused("Invalid value: a control character (\\x7f) is not taken in a value",
+               "ldap-server host 192.0.2.1 rootDN cn=a\\x7f", 34)},
+      {"ldap-server host 192.0.2.1 rootDN cn=\x9b"
+       "2J",
+       refused("Invalid value: a control character (\\x9b) is not taken in a value",
+               "ldap-server host 192.0.2.1 rootDN cn=\\x9b"
+               "2J",
+               34)},
+      {"ldap-server host 192.0.2.1 rootDN cn=\xc2\x9b"
+       "2J",
+       refused("Invalid value: a control character (\\xc2\\x9b) is not taken in a value",
+               "ldap-server host 192.0.2.1 rootDN cn=\\xc2\\x9b"
+               "2J",
+               34)},
+      {"ldap-server host 192.0.2.1 rootDN \"cn=\\x1b[2J\"",
+       refused("A control character (written \\xNN) in quotes: control characters are not taken "
+               "in values",
+               "ldap-server host 192.0.2.1 rootDN \"cn=\\x1b[2J\"", 34)},
+      // Texts that read as IPv4 addresses but are none.
+      {"ldap-server host 999.1.1.1", refused(kNoDottedQuad, "ldap-server host 999.1.1.1", 17)},
+      {"ldap-server host 127.1", refused(kNoDottedQuad, "ldap-server host 127.1", 17)},
+      {"ldap-server host 0x7f.1", refused(kNoDottedQuad, "ldap-server host 0x7f.1", 17)},
+      {"ldap-server host 192.168.001.001",
+       refused(kNoDottedQuad, "ldap-server host 192.168.001.001", 17)},
+      {"ldap-server host 192.0.2.1.", refused(kNoDottedQuad, "ldap-server host 192.0.2.1.", 17)},
+      {"show ldap-server statistics 127.1",
+       refused(kNoDottedQuad, "show ldap-server statistics 127.1", 28)},
+      {"clear ldap-server statistics 10.1",
+       refused(kNoDottedQuad, "clear ldap-server statistics 10.1", 29)},
       {"feature ldap | json",
        refused("This command takes no output filter", "feature ldap | json", 13)},
       {"show running-config ldap | json",

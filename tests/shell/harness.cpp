@@ -18,6 +18,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "device/platform/services.hpp"
+#include "platform/codes.hpp"
+
 namespace shell_test {
 
 namespace {
@@ -55,6 +58,19 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+void store_server(const std::string& store, const std::string& host,
+                  const std::function<void(ldapcmd::ServerEntry&)>& change) {
+  device::Platform p(store);
+  ldapcmd::ServerEntry e{};
+  e.host.assign(host);
+  if (p.server_config(ldapcmd::CMI_OP_GET, &e, ldapcmd::MODE_ALL) != 0) {
+    e = ldapcmd::ServerEntry{};
+    e.host.assign(host);
+  }
+  change(e);
+  ASSERT_EQ(p.server_config(ldapcmd::CMI_OP_SET, &e, ldapcmd::MODE_ALL), 0u) << host;
 }
 
 std::string read_file(const std::string& path) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "records/records.hpp"
 
 namespace shell_test {
 
@@ -31,6 +34,12 @@ class TempDir {
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
+
+// Stores a server's record under `host`, changed by `change` from what is stored (a new record
+// when there is none), through the device's service and not the shell: what a store made
+// elsewhere may hold (an older shell, another program), the shell's checks aside.
+void store_server(const std::string& store, const std::string& host,
+                  const std::function<void(ldapcmd::ServerEntry&)>& change);
 
 // The shell with the given arguments and standard input; XDG_STATE_HOME points at `state`.
 // It runs in `cwd` when one is given, in the test's own directory otherwise, with `env`

@@ -152,6 +152,39 @@ TEST_F(InteractiveTest, PasswordsNeverReachTheHistoryOrTheEventHistory) {
   EXPECT_EQ(script.err.find("Sekr1t"), std::string::npos) << script.err;
 }
 
+// The history keeps a password's line masked, so a recalled line carries the mask: it is
+// refused, and the password stays what it was. A refusal does not show a password the grammar
+// could not place either, and the history keeps such a line masked from the word refused on.
+TEST_F(InteractiveTest, ARecalledLineCarriesTheMaskWhichIsNoPassword) {
+  ASSERT_EQ(lines({"feature ldap"}).status, 0);
+  Terminal t = open();
+  t.read_until(kPrompt);
+  t.send("ldap-server host 192.0.2.1 rootDN cn=x password Sekr1t-E\r");
+  t.read_until(kPrompt);
+  const std::string before = lines({"show running-config ldap"}).out;
+  t.send("\x10");  // the line before, from the history
+  EXPECT_NE(t.read_until("password ********").find("password ********"), std::string::npos);
+  t.send("\r");
+  const std::string refusal = t.read_until(kPrompt);
+  EXPECT_NE(refusal.find("% Invalid password: \"********\" is how a password is masked (in the "
+                         "history, for one); type the password itself at '^' marker.\n"),
+            std::string::npos)
+      << refusal;
+  t.send("ldap-server host pasword Sekr1t-F\r");
+  const std::string quoted = t.read_until(kPrompt);
+  EXPECT_NE(quoted.find("% Unknown word \"********\" at '^' marker.\n"), std::string::npos)
+      << quoted;
+  t.send("\x04");
+  EXPECT_EQ(t.wait(), 0);
+  EXPECT_EQ(lines({"show running-config ldap"}).out, before);
+  const std::string kept = read_file(history());
+  EXPECT_EQ(kept.find("Sekr1t"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("ldap-server\\040host\\040pasword\\040********\n"), std::string::npos)
+      << kept;
+  const Outcome errors = lines({"show system internal ldap event-history errors"});
+  EXPECT_NE(errors.out.find(" Unknown word \"********\"\n"), std::string::npos) << errors.out;
+}
+
 TEST_F(InteractiveTest, AStoreLockedByAnotherSessionIsAClearErrorAndLosesNothing) {
   ASSERT_EQ(lines({"feature ldap"}).status, 0);
   Terminal t = open();

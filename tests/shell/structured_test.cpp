@@ -18,13 +18,15 @@ using nlohmann::ordered_json;
 class StructuredTest : public ShellTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(lines({"feature ldap",
-                     "ldap-server host 192.0.2.1 port 636 rootDN \"cn=caf\xe9\x01\" password p",
+    ASSERT_EQ(lines({"feature ldap", "ldap-server host 192.0.2.1 port 636 rootDN x password p",
                      "ldap-server host 192.0.2.2", "ldap search-map m",
                      "user-profile attribute-name a search-filter (uid=$userid)", "exit",
                      "aaa group server ldap g", "server 192.0.2.2", "exit"})
                   .status,
               0);
+    // The shell takes no control character in a value; a store made elsewhere may hold one.
+    store_server(store(), "192.0.2.1",
+                 [](ldapcmd::ServerEntry& e) { e.rootdn.assign("cn=caf\xe9\x01"); });
   }
 };
 

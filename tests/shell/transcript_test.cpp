@@ -143,7 +143,8 @@ std::vector<std::string> clear_passwords(const std::string& script) {
     const auto p = parsed_at_top(line.substr(0, line.find('\n')));
     if (!p) continue;
     for (const ldapsh::Bound& b : p->params)
-      if (b.secret && b.keyword != KW_ENCRYPTED_PASSWORD && !b.text.empty()) out.push_back(b.text);
+      if (b.secret && b.keyword != KW_ENCRYPTED_PASSWORD && !b.text.empty())
+        out.push_back(b.text.str());
   }
   return out;
 }

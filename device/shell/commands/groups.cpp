@@ -37,8 +37,8 @@ constexpr Elem kEnable = word("enable", "Switch a check on");
 
 constexpr Elem kMember[] = {
     word("server", "Add a configured server to the group"),
-    arg("<host>", Val::String, KW_GROUP_SERVER, chars(&ServerEntry::host),
-        "The host as configured"),
+    arg("<host>", Val::String, KW_GROUP_SERVER, chars(&ServerEntry::host), "The host as configured")
+        .names_host(),
 };
 constexpr Elem kVrf[] = {
     word("use-vrf", "VRF through which the servers are reached"),

@@ -19,8 +19,9 @@ constexpr Elem kUser = opt("username", KW_TEST_USER, Val::String,
 constexpr Elem kPassword =
     opt("password", KW_TEST_PASSWORD, Val::String, chars(&MonitorSettings::test_password),
         "Password of the test user", "Password in clear")
-        .tells_limit()
+        .tells_limit("of printable ASCII")
         .secret()
+        .cipher_text()
         .negated_default("")
         .exclusive(1);
 // Negated, the stored form only empties the password: nothing of the value is needed.
@@ -28,6 +29,7 @@ constexpr Elem kEncryptedPassword =
     opt("encrypted-password", KW_ENCRYPTED_PASSWORD, Val::String, kStoredPasswordMax,
         "Password of the test user in its stored form", kStoredPassword)
         .secret()
+        .cipher_text()
         .negated_default("")
         .negated_as(KW_TEST_PASSWORD)
         .exclusive(1);
@@ -71,9 +73,9 @@ void write_monitor(device::Platform& p, const ServerEntry& e, bool all, std::str
   line.value(e.host.view());
   line.option(kUser, m->test_user.view(), all);
   if (!m->test_password.empty()) {
-    // The record carries the test password in clear; only its enciphered form is written. A
-    // password the device cipher cannot carry (bytes outside printable ASCII) is left out
-    // rather than shown.
+    // The record carries the test password in clear; only its enciphered form is written. The
+    // shell takes only passwords the cipher carries; one it cannot (bytes outside printable
+    // ASCII, stored some other way) is left out rather than shown.
     if (const auto stored = p.cipher().encipher(m->test_password.view()))
       line.option(kEncryptedPassword, *stored, true);
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the shell answers itself: the running and the startup configuration, saving one as the
 // other, the AAA answers, the event history; and `exit`.
+#include "device/platform/control_bytes.hpp"
 #include "device/shell/commands/families.hpp"
 #include "device/shell/commands/shared.hpp"
 #include "device/shell/support/support.hpp"
@@ -11,22 +12,27 @@ namespace {
 
 constexpr char kCopyDone[] = "Copy complete.\n";
 
-std::string show_running(device::Platform& p, const Parsed& c) {
-  return running_config(p, c.has_param(kShellAll));
+std::string show_running(device::Platform& p, const Parsed& c, std::string& warnings) {
+  return running_config(p, c.has_param(kShellAll), &warnings);
 }
-std::string show_startup(device::Platform& p, const Parsed&) { return startup_config(p); }
-std::string copy_running_to_startup(device::Platform& p, const Parsed&) {
-  save_startup(p, running_config(p, false));
+// A copy saved before control characters were escaped shows them escaped too; its lines stay.
+std::string show_startup(device::Platform& p, const Parsed&, std::string&) {
+  return device::escape_controls(startup_config(p), "\n");
+}
+std::string copy_running_to_startup(device::Platform& p, const Parsed&, std::string& warnings) {
+  save_startup(p, running_config(p, false, &warnings));
   return kCopyDone;
 }
-std::string show_authentication(device::Platform& p, const Parsed&) {
+std::string show_authentication(device::Platform& p, const Parsed&, std::string&) {
   return show_aaa_authentication(p);
 }
-std::string show_authorization(device::Platform& p, const Parsed&) {
+std::string show_authorization(device::Platform& p, const Parsed&, std::string&) {
   return show_aaa_authorization(p);
 }
-std::string show_event_msgs(device::Platform& p, const Parsed&) { return EventHistory(p).msgs(); }
-std::string show_event_errors(device::Platform& p, const Parsed&) {
+std::string show_event_msgs(device::Platform& p, const Parsed&, std::string&) {
+  return EventHistory(p).msgs();
+}
+std::string show_event_errors(device::Platform& p, const Parsed&, std::string&) {
   return EventHistory(p).errors();
 }
 

@@ -55,7 +55,7 @@ void add_moves(const std::vector<Token>& toks, Mode mode, const Token& partial,
       c = {std::string(mv.elem->word), std::string(mv.elem->help), true};
     } else {
       Bound b;
-      if (!partial.text.empty() && !check_value(*mv.elem, Token{partial.text}, b).empty()) continue;
+      if (!partial.text.empty() && check_value(*mv.elem, Token{partial.text}, b)) continue;
       c = {placeholder(*mv.elem), value_help(*mv.elem), false};
     }
     if (std::none_of(out.begin(), out.end(),
@@ -81,8 +81,7 @@ std::vector<Candidate> Grammar::candidates(std::string_view line, Mode mode) con
     }
   }
   std::vector<Candidate> out;
-  add_moves(toks, mode, partial, out);
-  if (mode != Mode::Top) add_moves(toks, Mode::Top, partial, out);
+  add_moves(toks, mode, partial, out);  // in a sub-mode, its own commands and the top level's
   // Words in the table's order, then values, then <cr> last.
   std::stable_partition(out.begin(), out.end(),
                         [](const Candidate& c) { return c.word != kEnd.word; });

@@ -2,6 +2,8 @@
 
 #include "device/shell/grammar/config_line.hpp"
 
+#include "device/platform/control_bytes.hpp"
+
 namespace ldapsh {
 
 namespace {
@@ -11,9 +13,9 @@ constexpr std::string_view kSubModeIndent = "  ";
 }  // namespace
 
 std::string quote_value(std::string_view v) {
-  bool plain = !v.empty();
+  bool plain = !v.empty() && device::first_control(v).at == std::string_view::npos;
   for (const unsigned char c : v)
-    if (c <= ' ' || c == 0x7F || c == '"' || c == '\\' || c == '?' || c == '|') plain = false;
+    if (c <= ' ' || c == '"' || c == '\\' || c == '?' || c == '|') plain = false;
   if (plain) return std::string(v);
   std::string out = "\"";
   for (const char c : v) {
@@ -21,7 +23,9 @@ std::string quote_value(std::string_view v) {
     out += c;
   }
   out += '"';
-  return out;
+  // A control character of a stored value is written \xNN (its backslash the only one not
+  // doubled): read back it is refused, as a new value holding one is, never taken as other text.
+  return device::escape_controls(out);
 }
 
 ConfigLine::ConfigLine(const CommandDef& row, bool negated) : row_(row) {

@@ -11,7 +11,8 @@
 namespace ldapsh {
 
 // A value as running-config writes it: double-quoted with \" and \\ escapes when it is empty or
-// holds a space, a quote, a backslash, '?', '|' or a control byte; otherwise as it is.
+// holds a space, a quote, a backslash, '?', '|' or a control character, which is written \xNN
+// (refused when read back); otherwise as it is.
 std::string quote_value(std::string_view v);
 
 class ConfigLine {

@@ -31,7 +31,7 @@ ModeParse parse_in(const std::vector<Token>& tokens, Mode mode) {
     Parsed p;
     p.def = m.at->def;
     p.negated = m.at->negated;
-    p.mode = mode;
+    p.mode = p.def->mode;  // a top-level command given in a sub-mode runs as at the top
     p.params = m.at->params;
     r.parsed = std::move(p);
     return r;
@@ -63,16 +63,16 @@ std::optional<ParseError> parse_pipe(std::string_view line, std::size_t at, cons
                     [&](const Filter& f) { return f.structured && iprefix(t.text, f.word); });
     if (structured_word && !t.text.empty())
       return ParseError{"This command has no structured output", word_at};
-    return ParseError{"Unknown filter \"" + visible(t.text) + "\"", word_at};
+    return quoting("Unknown filter \"", t.text.view(), "\"", word_at);
   }
-  if (hits.size() > 1) return ParseError{"Ambiguous filter \"" + visible(t.text) + "\"", word_at};
+  if (hits.size() > 1) return quoting("Ambiguous filter \"", t.text.view(), "\"", word_at);
   pipe.kind = hits[0]->kind;
   if (pipe.kind == Pipe::Include) {
     if (lx.tokens.size() < 2)
       return ParseError{"Incomplete filter: expected a regular expression", line.size() + 1};
     // A quoted pattern is one token; otherwise the rest of the line is the pattern.
     if (lx.tokens[1].quoted && lx.tokens.size() == 2 && !lx.pipe_at) {
-      pipe.pattern = lx.tokens[1].text;
+      pipe.pattern = lx.tokens[1].text.str();
     } else {
       std::string_view p = rest.substr(lx.tokens[1].begin);
       while (!p.empty() && (p.back() == ' ' || p.back() == '\t' || p.back() == '\r'))
@@ -94,6 +94,10 @@ bool Parsed::has_param(u32 keyword) const {
                      [&](const Bound& b) { return b.keyword == keyword; });
 }
 
+void Parsed::wipe() {
+  for (Bound& b : params) b.text.wipe();
+}
+
 Grammar::Result Grammar::parse(std::string_view line, Mode mode) const {
   Result r;
   const Lexed lx = lex(line);
@@ -112,11 +116,7 @@ Grammar::Result Grammar::parse(std::string_view line, Mode mode) const {
       r.parsed = Parsed{};
     return r;
   }
-  ModeParse mp = parse_in(lx.tokens, mode);
-  if (!mp.parsed && mode != Mode::Top) {
-    ModeParse top = parse_in(lx.tokens, Mode::Top);
-    if (top.parsed || (top.error && mp.error && top.error->at > mp.error->at)) mp = std::move(top);
-  }
+  ModeParse mp = parse_in(lx.tokens, mode);  // in a sub-mode, the top level's commands too
   if (!mp.parsed) {
     r.error = mp.error;
     return r;
@@ -145,7 +145,8 @@ Grammar::Result Grammar::parse(std::string_view line, Mode mode) const {
 
 Position next_position(const Position& at, const Parsed& command) {
   const auto named = [&](Mode mode) {
-    return Position{mode, command.params.empty() ? std::string() : command.params.front().text};
+    return Position{mode,
+                    command.params.empty() ? std::string() : command.params.front().text.str()};
   };
   switch (command.def->changes) {
     case ModeChange::EnterSearchMap:

@@ -61,6 +61,10 @@ struct Build {
   constexpr Build negated_as(u32 keyword) const { return with(&Elem::no_keyword, keyword); }
   constexpr Build optional() const { return with(&Elem::optional, true); }
   constexpr Build secret() const { return with(&Elem::secret, true); }
+  // A password the device's cipher carries: printable ASCII only.
+  constexpr Build cipher_text() const { return with(&Elem::cipher_text, true); }
+  // A text that names a configured server's host.
+  constexpr Build names_host() const { return with(&Elem::names_host, true); }
   // An option that may come only after the option at `index`.
   constexpr Build after(std::uint8_t index) const { return with(&Elem::requires_opt, index); }
   // Options of one group exclude each other.

@@ -2,10 +2,10 @@
 
 #include "device/shell/grammar/walk.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <cctype>
+
+#include "device/platform/control_bytes.hpp"
+#include "device/platform/host_text.hpp"
 
 namespace ldapsh::walking {
 
@@ -32,7 +32,7 @@ void push_default(Cursor& c, const Elem& e) {
   b.keyword = keyword_for(e, true);
   b.value = e.value;
   b.number = e.no_number;
-  b.text = std::string(e.no_text);
+  b.text = e.no_text;
   c.params.push_back(std::move(b));
 }
 
@@ -69,6 +69,7 @@ void take_value(Cursor& c, const Move& m, std::size_t token_index, Bound b) {
   const Elem& e = *m.elem;
   b.keyword = keyword_for(e, c.negated);
   b.secret = e.secret;
+  b.names_host = e.names_host;
   c.params.push_back(std::move(b));
   if (e.secret) c.secret_tokens.push_back(token_index);
   if (e.kind == ElemKind::Arg)
@@ -77,25 +78,24 @@ void take_value(Cursor& c, const Move& m, std::size_t token_index, Bound b) {
     c.pending = -1;
 }
 
-bool host_name_ok(std::string_view s) {
-  if (s.empty()) return false;
-  return std::all_of(s.begin(), s.end(), [](char ch) {
-    const auto u = static_cast<unsigned char>(ch);
-    return std::isalnum(u) || ch == '-' || ch == '.' || ch == '_';
-  });
-}
-
+// The commands of the mode; in a sub-mode those of the top level too, after its own: a word
+// both levels have in full (exit) is the sub-mode's, and a word that begins words of both is
+// ambiguous rather than the sub-mode's.
 std::vector<Cursor> start(Mode mode) {
   std::vector<Cursor> cs;
-  cs.reserve(2 * commands().size());
-  for (const CommandDef& d : commands())
-    if (d.mode == mode) cs.emplace_back().def = &d;
-  for (const CommandDef& d : commands()) {
-    if (d.mode != mode || !d.has_no) continue;
-    Cursor& c = cs.emplace_back();
-    c.def = &d;
-    c.negated = true;
-    c.need_no = true;
+  cs.reserve(4 * commands().size());
+  const Mode levels[] = {mode, Mode::Top};
+  const std::size_t count = mode == Mode::Top ? 1 : 2;
+  for (const bool negated : {false, true}) {
+    for (std::size_t l = 0; l < count; ++l) {
+      for (const CommandDef& d : commands()) {
+        if (d.mode != levels[l] || (negated && !d.has_no)) continue;
+        Cursor& c = cs.emplace_back();
+        c.def = &d;
+        c.negated = negated;
+        c.need_no = negated;
+      }
+    }
   }
   return cs;
 }
@@ -170,16 +170,15 @@ class Step {
   }
 
   // The moves whose value accepts the token; `why` says why none did.
-  std::vector<Cursor> take_value(std::string& why) {
+  std::vector<Cursor> take_value(std::optional<ParseError>& why) {
     std::vector<Bound> values;
     bool any_value = false;
     for (const Move& m : moves_) {
       if (m.kind != MoveKind::Value) continue;
       any_value = true;
       Bound b;
-      const std::string refused = check_value(*m.elem, token_, b);
-      if (!refused.empty()) {
-        if (why.empty()) why = refused;
+      if (auto refused = check_value(*m.elem, token_, b)) {
+        if (!why) why = std::move(refused);
         continue;
       }
       taken_.push_back(&m);
@@ -191,7 +190,7 @@ class Step {
       walking::take_value(c, *taken_[i], index_, std::move(values[i]));
       next.push_back(std::move(c));
     }
-    if (!any_value) why.clear();
+    if (!any_value) why.reset();
     return next;
   }
 
@@ -247,48 +246,70 @@ std::string value_help(const Elem& e) {
   return out;
 }
 
-std::string check_value(const Elem& e, const Token& t, Bound& b) {
+namespace {
+
+// What a text value may not hold, in the order the checks are made; nothing when it may be
+// taken.
+std::optional<ParseError> text_refusal(const Elem& e, const Token& t) {
+  const std::string_view text = t.text.view();
+  if (e.secret && text == kMask)
+    return ParseError{"Invalid password: \"" + std::string(kMask) +
+                          "\" is how a password is masked (in the history, for one); type the "
+                          "password itself",
+                      t.begin};
+  if (e.cipher_text &&
+      std::any_of(text.begin(), text.end(), [](char ch) { return ch < 0x20 || ch > 0x7E; }))
+    return ParseError{
+        "Invalid password: the device's cipher takes printable ASCII characters "
+        "only (space to '~'), or the running-config could not write it back",
+        t.begin};
+  if (const device::ControlAt c = device::first_control(text); c.at != std::string_view::npos)
+    return ParseError{"Invalid value: a control character (" + device::control_name(text, c) +
+                          ") is not taken in a value",
+                      t.begin};
+  if (e.hi != 0 && text.size() > e.hi)
+    return ParseError{"Value too long: at most " + std::to_string(e.hi) + " characters", t.begin};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ParseError> check_value(const Elem& e, const Token& t, Bound& b) {
   b.value = e.value;
   switch (e.value) {
     case Val::Uint: {
-      const std::string& s = t.text;
+      const std::string_view s = t.text.view();
       const std::string range =
           "a number from " + std::to_string(e.lo) + " to " + std::to_string(e.hi);
       if (s.empty() || s.size() > 10 ||
           !std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-        return "Invalid value \"" + visible(s) + "\": expected " + range;
-      const unsigned long long v = std::stoull(s);
-      if (v < e.lo || v > e.hi) return "Value " + visible(s) + " out of range: expected " + range;
+        return quoting("Invalid value \"", s, "\": expected " + range, t.begin);
+      const unsigned long long v = std::stoull(std::string(s));
+      if (v < e.lo || v > e.hi)
+        return quoting("Value ", s, " out of range: expected " + range, t.begin);
       b.number = static_cast<u32>(v);
-      return {};
+      return std::nullopt;
     }
-    case Val::Host: {
-      b.text = t.text;
-      unsigned char buf[16];
-      if (inet_pton(AF_INET, t.text.c_str(), buf) == 1) {
-        b.host = HostKind::IPv4;
-      } else if (inet_pton(AF_INET6, t.text.c_str(), buf) == 1) {
-        b.host = HostKind::IPv6;
-      } else {
-        if (!host_name_ok(t.text) || t.text.size() > e.hi)
-          return "Invalid host: expected an IPv4 address, an IPv6 address or a host name of "
-                 "letters, digits, '-', '.' and '_' (at most " +
-                 std::to_string(e.hi) + " characters)";
-        b.host = HostKind::Name;
-      }
-      return {};
-    }
+    case Val::Host:
     case Val::String:
     case Val::Filter:
-      if (e.hi != 0 && t.text.size() > e.hi)
-        return "Value too long: at most " + std::to_string(e.hi) + " characters";
-      if (t.text.find('\0') != std::string::npos) return "Invalid value: a NUL byte";
+      if (e.value == Val::Host || e.names_host) {
+        // Checked and classified here; a name is folded and resolved against the stored
+        // servers when the command runs.
+        const device::HostText h = device::host_text(t.text.view(), e.hi);
+        if (!h.refusal.empty()) return ParseError{h.refusal, t.begin};
+        b.host = h.form == device::HostForm::IPv4   ? HostKind::IPv4
+                 : h.form == device::HostForm::IPv6 ? HostKind::IPv6
+                                                    : HostKind::Name;
+      } else if (auto refused = text_refusal(e, t)) {
+        return refused;
+      }
       b.text = t.text;
-      return {};
+      return std::nullopt;
     case Val::None:
       break;
   }
-  return {};
+  return std::nullopt;
 }
 
 void expand(Cursor& c, std::vector<Move>& out, Derived& derived) {
@@ -349,18 +370,19 @@ Walk walk(const std::vector<Token>& tokens, Mode mode) {
     if (choice.words.size() == 1) {
       next = step.take_word(choice.words[0]);
     } else if (choice.words.size() > 1) {
-      w.error = ParseError{
-          "Ambiguous word \"" + visible(t.text) + "\": it may be " + join(choice.words), t.begin};
+      w.error = quoting("Ambiguous word \"", t.text.view(), "\": it may be " + join(choice.words),
+                        t.begin);
       return w;
     } else {
-      std::string why;
+      std::optional<ParseError> why;
       next = step.take_value(why);
       if (next.empty()) {
-        if (why.empty()) {
-          why = option_refusal(w.cursors, t);
-          if (why.empty()) why = "Unknown word \"" + visible(t.text) + "\"";
+        if (!why) {
+          const std::string refusal = option_refusal(w.cursors, t);
+          why = refusal.empty() ? quoting("Unknown word \"", t.text.view(), "\"", t.begin)
+                                : ParseError{refusal, t.begin};
         }
-        w.error = ParseError{why, t.begin};
+        w.error = std::move(why);
         return w;
       }
     }

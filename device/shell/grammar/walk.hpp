@@ -25,8 +25,8 @@ std::size_t first_opt(const CommandDef& d);
 std::string placeholder(const Elem& e);
 // The help of an element's value, with its longest length when it tells it.
 std::string value_help(const Elem& e);
-// The value checked against its element; an empty string when it is accepted.
-std::string check_value(const Elem& e, const Token& t, Bound& b);
+// The value checked against its element; nothing when it is accepted.
+std::optional<ParseError> check_value(const Elem& e, const Token& t, Bound& b);
 
 // One command followed through the tokens so far.
 struct Cursor {

@@ -27,22 +27,24 @@ std::string heading(device::Platform& p, const char* what, std::size_t groups) {
          " configured\n";
 }
 
+// The stored texts are shown with their control characters escaped (visible()): none of them
+// drives the terminal.
 std::string authentication_of(device::Platform& p, const GroupEntry& g) {
-  std::string line = "    group " + std::string(g.group_name.view()) + ": ";
+  std::string line = "    group " + visible(g.group_name.view()) + ": ";
   const auto hosts = detail::member_hosts(p, g);
   if (hosts.empty()) {
     line += "no servers";
   } else {
     line += hosts.size() == 1 ? "server" : "servers";
-    for (const auto& h : hosts) line += ' ' + h;
+    for (const auto& h : hosts) line += ' ' + visible(h);
   }
   line += "; vrf ";
-  line += g.vrf_name.empty() ? std::string(defaults::kVrf) : std::string(g.vrf_name.view());
+  line += g.vrf_name.empty() ? std::string(defaults::kVrf) : visible(g.vrf_name.view());
   line += g.bind_first.get() ? "; Bind and Search" : "; Search and Bind";
   if (g.compare_flag.get()) {
     line += "; compare password attribute ";
     line += g.password_attribute.empty() ? std::string(defaults::kPasswordAttribute)
-                                         : std::string(g.password_attribute.view());
+                                         : visible(g.password_attribute.view());
   }
   const u32 mech = g.auth_mech.get();
   line += "; mechanism ";
@@ -51,9 +53,9 @@ std::string authentication_of(device::Platform& p, const GroupEntry& g) {
 }
 
 std::string authorization_of(const GroupEntry& g) {
-  std::string line = "    group " + std::string(g.group_name.view()) + ": ";
+  std::string line = "    group " + visible(g.group_name.view()) + ": ";
   line += g.search_map_name.empty() ? std::string("no search map")
-                                    : "search map " + std::string(g.search_map_name.view());
+                                    : "search map " + visible(g.search_map_name.view());
   line += std::string("; user-server-group validation ") + on_off(g.group_validation.get());
   line += std::string("; Cert-DN match ") + on_off(g.certdn_match.get());
   line += std::string("; public-key authentication for ssh ") + on_off(g.pubkey_ssh.get());

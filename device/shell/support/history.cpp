@@ -68,7 +68,8 @@ std::string list(device::Store& s, Kind kind) {
     if (q.step_or_throw() == SQLITE_DONE) return out;
     out += time_text(q.integer(0));
     if (kind == kCommand) out += " result " + std::to_string(q.integer(1)) + ":";
-    out += ' ' + q.blob(2) + '\n';
+    // An entry kept before control characters were refused shows them escaped.
+    out += ' ' + visible(q.blob(2)) + '\n';
   }
 }
 

@@ -14,15 +14,20 @@ using namespace ldapcmd;
 // In the order the commands depend on each other: the feature first, the global settings and
 // the CA file, each server with its monitoring account, then the search maps the groups name,
 // then the groups.
-std::string running_config(device::Platform& p, bool all) {
+std::string running_config(device::Platform& p, bool all, std::string* warnings) {
   std::string out;
   family::write_feature(p, out);
   family::write_global(detail::read_global(p), all, out);
   family::write_tls(p, out);
+  std::vector<std::string> hosts;
   for (const ServerEntry& e : detail::read_servers(p)) {
     family::write_server(e, out);
     family::write_monitor(p, e, all, out);
+    hosts.emplace_back(e.host.view());
   }
+  if (warnings)
+    for (const auto& alike : hosts_differing_in_case(hosts))
+      *warnings += hosts_differing_message(alike);
   for (const SearchMapView& v : detail::read_maps(p)) family::write_search_map(v, all, out);
   for (const GroupEntry& g : detail::read_groups(p)) family::write_group(p, g, out);
   return out;

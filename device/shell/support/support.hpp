@@ -4,6 +4,7 @@
 // history and the AAA answers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +30,12 @@ std::string render_xml(const std::vector<device::Document>& sends);
 // The stored LDAP configuration as the commands that recreate it, in a fixed order, each line
 // written by its command family (device/shell/commands/); `all` adds the settings at their
 // defaults that a command can write (the three global settings, a test account's empty texts
-// and idle time, a block's empty texts). Secrets appear only in their stored form.
-// Throws device::StoreError when the store cannot be read.
-std::string running_config(device::Platform& platform, bool all);
+// and idle time, a block's empty texts). Secrets appear only in their stored form; control
+// characters of stored texts as \xNN, which is refused when read back. `warnings` (when given)
+// gets a warning for each set of servers whose hosts differ only in case or a trailing dot,
+// which the lines would configure as one. Throws device::StoreError when the store cannot be
+// read.
+std::string running_config(device::Platform& platform, bool all, std::string* warnings = nullptr);
 
 // The saved startup configuration: kept in the store, replaced whole by each save. Both throw
 // device::StoreError when the store cannot be read or written.
@@ -57,6 +61,24 @@ class EventHistory {
  private:
   device::Platform& platform_;
 };
+
+// A host name typed in a command, as the command carries it: in the device's spelling
+// (device::fold_host_name), unless a server is stored under another spelling of it (made
+// before names were folded), which is then the one the command is for. `alike` holds the
+// other stored spellings of the same name; `host` is empty when several are stored and none is
+// the name as typed or folded. Throws device::StoreError.
+struct ResolvedHost {
+  std::optional<std::string> host;
+  std::vector<std::string> alike;
+};
+ResolvedHost resolve_host_name(device::Platform& platform, std::string_view typed);
+// What the shell says of a resolution with servers alike: the refusal, or the warning.
+std::string hosts_alike_message(const ResolvedHost& r, std::string_view typed);
+// The groups of hosts (two or more each) that differ from each other only in case or a
+// trailing dot, in the order of their first host; and the warning that names one group.
+std::vector<std::vector<std::string>> hosts_differing_in_case(
+    const std::vector<std::string>& hosts);
+std::string hosts_differing_message(const std::vector<std::string>& hosts);
 
 // What the device uses for authentication and authorization: the LDAP server groups configured.
 std::string show_aaa_authentication(device::Platform& platform);

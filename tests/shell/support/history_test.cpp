@@ -58,13 +58,15 @@ TEST(MaskSecrets, EveryPasswordValueIsMaskedTheRestKept) {
 }
 
 // A line of a mode: in a line the grammar takes, exactly its password values are masked; in one
-// it refuses, what it parsed and the word after every word that begins a password word, as typed
-// up to the next blank.
+// it refuses, what it parsed, the word after every word that is, begins or misspells a password
+// word (as typed up to the next blank, or after its `=`), and, in what is kept, everything from
+// the word refused on. The screen shows a refused line without that last mask, readable.
 TEST(MaskSecrets, ALineOfAModeHasItsPasswordValuesMasked) {
   struct Case {
     Mode mode;
     const char* in;
-    const char* out;
+    const char* out;               // kept
+    const char* screen = nullptr;  // shown, when it differs from what is kept
   } cases[] = {
       {Mode::Top, "ldap-server host h rootDN password password s3cret",
        "ldap-server host h rootDN password password ********"},
@@ -82,6 +84,7 @@ TEST(MaskSecrets, ALineOfAModeHasItsPasswordValuesMasked) {
        "ldap-server host h rootDN x password ********"},
       // Refused lines.
       {Mode::Top, "ldap-server host h rootDN x password s3cret bogus",
+       "ldap-server host h rootDN x password ******** ********",
        "ldap-server host h rootDN x password ******** bogus"},
       {Mode::Top, "ldap-server host h rootDN x password a|b",
        "ldap-server host h rootDN x password ********"},
@@ -90,13 +93,80 @@ TEST(MaskSecrets, ALineOfAModeHasItsPasswordValuesMasked) {
       {Mode::Top, "ldap-server host h rootDN x password s3\rcret",
        "ldap-server host h rootDN x password ********"},
       {Mode::Top, "ldap-server host 192.0.2.1 password hunter2",
-       "ldap-server host 192.0.2.1 password ********"},
+       "ldap-server host 192.0.2.1 ********", "ldap-server host 192.0.2.1 password ********"},
       {Mode::Top, "ldap-server host h rootDN x password \"open secret",
        "ldap-server host h rootDN x password ********"},
       {Mode::Group, "authentication compare pa userPassword extra",
-       "authentication compare pa ******** extra"},
+       "authentication compare pa ******** ********", "authentication compare pa ******** extra"},
+      // A mistyped password word: the grammar cannot place it, and the value after it is hidden
+      // on the screen too.
+      {Mode::Top, "ldap-server host h rootDN x pasword horse1 port 7",
+       "ldap-server host h rootDN x ********",
+       "ldap-server host h rootDN x pasword ******** port 7"},
+      {Mode::Top, "ldap-server host h rootDN x passwrod horse1",
+       "ldap-server host h rootDN x ********", "ldap-server host h rootDN x passwrod ********"},
+      {Mode::Top, "ldap-server host h rootDN x encrypted-pasword horse1",
+       "ldap-server host h rootDN x ********",
+       "ldap-server host h rootDN x encrypted-pasword ********"},
+      {Mode::Top, "ldap-server host h test username u pasword horse1",
+       "ldap-server host h test username u ********",
+       "ldap-server host h test username u pasword ********"},
+      // Ambiguous: port or password.
+      {Mode::Top, "ldap-server host h rootDN x p horse1", "ldap-server host h rootDN x ********",
+       "ldap-server host h rootDN x p ********"},
+      // Joined by `=`, and with a lone `=` between.
+      {Mode::Top, "ldap-server host h rootDN x password=horse1",
+       "ldap-server host h rootDN x ********", "ldap-server host h rootDN x password=********"},
+      {Mode::Top, "ldap-server host h rootDN x pass=\"horse 1\" port 7",
+       "ldap-server host h rootDN x ********", "ldap-server host h rootDN x pass=******** port 7"},
+      {Mode::Top, "ldap-server host h rootDN x password = horse1",
+       "ldap-server host h rootDN x password ******** ********"},
+      // A password typed where a host goes, after a mistyped word the grammar took as the host.
+      {Mode::Top, "ldap-server host pasword horse1", "ldap-server host pasword ********"},
+      // A control escape the lexer refuses: what follows is read on.
+      {Mode::Top, "ldap-server host h rootDN \"a\\x1b\" password horse1",
+       "ldap-server host h rootDN ********",
+       "ldap-server host h rootDN \"a\\x1b\" password ********"},
+      // Words that only look alike are no password words: nothing to hide on the screen.
+      {Mode::Top, "ldap-server host h port 7 timeout x",
+       "ldap-server host h port 7 timeout ********", "ldap-server host h port 7 timeout x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in, c.mode), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(mask_secrets(c.in, c.mode), c.out) << c.in;
+    EXPECT_EQ(mask_secrets(c.in, c.mode, ldapsh::MaskFor::Screen), c.screen ? c.screen : c.out)
+        << c.in;
+  }
+}
+
+// A word names a password word when it is one, begins it (one letter in a command's options),
+// or misspells it within the edits its length allows.
+TEST(MaskSecrets, MistypedPasswordWordsAreKnown) {
+  struct Case {
+    const char* word;
+    bool in_options;
+    bool names;
+  } cases[] = {
+      {"password", false, true},
+      {"PASSWORD", false, true},
+      {"pa", false, true},
+      {"p", false, false},
+      {"p", true, true},
+      {"pasword", false, true},
+      {"passwrod", false, true},
+      {"pasword1", false, true},
+      {"psswrd", false, false},
+      {"encrypted-pasword", false, true},
+      {"encrytped-password", false, true},
+      {"port", true, false},
+      {"host", true, false},
+      {"timeout", true, false},
+      {"username", true, false},
+      {"rootDN", true, false},
+      {"enable-ssl", true, false},
+      {"", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ldapsh::names_secret_word(c.word, c.in_options), c.names) << c.word;
 }
 
 // Where a byte of the line stands in the masked text: a masked byte at its mask's start.
@@ -155,7 +225,7 @@ TEST_F(EventHistoryTest, CommandsAndErrorsNewestLastSecretsMasked) {
   EXPECT_EQ(entries(h.errors()),
             (std::vector<std::string>{
                 "Error: could not retrieve LDAP server group configuration",
-                "% Unknown word \"pasword\" in: ldap-server host h rootDN x password ********",
+                "% Unknown word \"pasword\" ******** ldap-server host h rootDN x password ********",
             }));
   // Kept in the store: another history on the same store reads the same; the records are
   // untouched.
@@ -167,11 +237,12 @@ TEST_F(EventHistoryTest, BoundedToTheNewestEntriesOfEachKind) {
   ldapsh::EventHistory h(platform());
   h.record_error("the only error");
   const std::size_t n = ldapsh::EventHistory::kLimit + 5;
-  for (std::size_t i = 0; i < n; ++i) h.record_command("feature ldap " + std::to_string(i), {}, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    h.record_command("ldap-server port " + std::to_string(i + 1), {}, 0);
   const auto msgs = entries(h.msgs());
   ASSERT_EQ(msgs.size(), ldapsh::EventHistory::kLimit);
-  EXPECT_EQ(msgs.front(), "result 0: feature ldap 5");
-  EXPECT_EQ(msgs.back(), "result 0: feature ldap " + std::to_string(n - 1));
+  EXPECT_EQ(msgs.front(), "result 0: ldap-server port 6");
+  EXPECT_EQ(msgs.back(), "result 0: ldap-server port " + std::to_string(n));
   EXPECT_EQ(entries(h.errors()), (std::vector<std::string>{"the only error"}));
 }
 

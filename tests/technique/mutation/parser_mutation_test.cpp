@@ -66,7 +66,7 @@ std::string sample_value(const ldapsh::Elem& e) {
     case ldapsh::Val::Filter:
       return "\"(uid=$userid)\"";
     case ldapsh::Val::String:
-      return "\"a b\"";
+      return e.names_host ? "192.0.2.7" : "\"a b\"";
     case ldapsh::Val::None:
       break;
   }

@@ -32,8 +32,24 @@ const std::string kTest2 = "SecondTestPw8Lz9Xc0V";
 const std::string kRejected = "RejectedLinePw3Bn4Mq5Wr";  // on a line the grammar refuses
 const std::string kTyped = "TypedAtTheTerminal2Gh6Tu";    // interactive
 const std::string kTypedTest = "TypedTestPw1Op2As3D";
-const std::vector<std::string> kAll = {kRefusedBind, kBind1,    kBind2, kTest1,
-                                       kTest2,       kRejected, kTyped, kTypedTest};
+// After a password word mistyped, shortened to an ambiguous prefix or joined by `=`: the grammar
+// cannot place them, and a refusal may quote them.
+const std::string kMistyped = "MistypedWordPw7Ee1Rr2";
+const std::string kAmbiguous = "AmbiguousWordPw4Tt5Yy";
+const std::string kJoined = "JoinedWordPw6Uu7Ii8";
+const std::string kQuoted = "QuotedInTheRefusal9Oo0Pp";
+const std::vector<std::string> kAll = {kRefusedBind, kBind1,     kBind2,  kTest1,
+                                       kTest2,       kRejected,  kTyped,  kTypedTest,
+                                       kMistyped,    kAmbiguous, kJoined, kQuoted};
+
+// Lines with a password the grammar cannot place, and the secret of each.
+std::vector<std::string> misplaced_password_lines() {
+  return {"ldap-server host 10.9.8.7 rootDN cn=x pasword " + kMistyped + " port 7",
+          "ldap-server host 10.9.8.7 rootDN cn=x p " + kAmbiguous,
+          "ldap-server host 10.9.8.7 rootDN cn=x password=" + kJoined,
+          // The mistyped word is taken as the host: the refusal quotes the password itself.
+          "ldap-server host pasword " + kQuoted};
+}
 
 std::string hex(const std::string& s, const char* digits) {
   std::string out;
@@ -284,6 +300,10 @@ TEST_F(SecretsTest, NoClearPasswordAndNoOldStoredFormIsLeftAnywhere) {
   EXPECT_EQ(r.status, 2);
   r = script("ldap-server host 10.9.8.7 password " + kRejected + "\n");  // needs rootDN first
   EXPECT_EQ(r.status, 2);
+  for (const std::string& line : misplaced_password_lines()) {
+    r = script(line + "\n");
+    EXPECT_EQ(r.status, 2) << line;
+  }
   // A help request after a password: the help is shown, the line is not run.
   r = script("ldap-server host 10.9.8.7 rootDN cn=x password " + kRejected + "?\n");
   EXPECT_EQ(r.status, 0);
@@ -291,11 +311,13 @@ TEST_F(SecretsTest, NoClearPasswordAndNoOldStoredFormIsLeftAnywhere) {
   expect_no_clear("refused lines");
 
   // Typed at the terminal: the history file keeps the lines masked.
-  const Result typed = shell_process::run_on_terminal(
-      {"--store", store_, "--history", history_},
-      {"ldap-server host 10.1.2.3 rootDN cn=t password " + kTyped,
-       "ldap-server host 10.1.2.3 test password " + kTypedTest,
-       "no ldap-server host 10.1.2.3 test password", "no ldap-server host 10.1.2.3"});
+  std::vector<std::string> at_the_terminal = {
+      "ldap-server host 10.1.2.3 rootDN cn=t password " + kTyped,
+      "ldap-server host 10.1.2.3 test password " + kTypedTest,
+      "no ldap-server host 10.1.2.3 test password", "no ldap-server host 10.1.2.3"};
+  for (const std::string& line : misplaced_password_lines()) at_the_terminal.push_back(line);
+  const Result typed =
+      shell_process::run_on_terminal({"--store", store_, "--history", history_}, at_the_terminal);
   EXPECT_EQ(typed.status, 0) << typed.out;
   ASSERT_TRUE(exists(history_)) << typed.out;
   // The file keeps blanks as \040; the line is there, its password masked.
