@@ -75,16 +75,19 @@ u32 aaa_call(Fn fn, std::size_t size, u32 handle, u32 cls, u32 op, void* record,
   }));
 }
 
-// The cipher's answer in a buffer the caller releases with free().
-int hand_out(const std::optional<std::string>& text, char** out, u32* out_length) {
+// The cipher's answer in a buffer the caller releases with free(); the platform's own copy (a
+// clear password, when deciphered) is wiped.
+int hand_out(std::optional<std::string> text, char** out, u32* out_length) {
   if (!text || text->empty()) return -1;
   char* buf = static_cast<char*>(std::malloc(text->size() + 1));
-  if (!buf) return -1;
-  std::memcpy(buf, text->data(), text->size());
-  buf[text->size()] = '\0';
-  *out = buf;
-  *out_length = static_cast<u32>(text->size());
-  return 0;
+  if (buf != nullptr) {
+    std::memcpy(buf, text->data(), text->size());
+    buf[text->size()] = '\0';
+    *out = buf;
+    *out_length = static_cast<u32>(text->size());
+  }
+  wipe(*text);
+  return buf != nullptr ? 0 : -1;
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "device/platform/errors.hpp"
 #include "device/platform/store.hpp"
@@ -13,10 +16,8 @@ namespace device::detail {
 
 using ldapcmd::u32;
 
-// The result code of a store failure: another session holding the store, or anything else.
-inline u32 store_failure(const StoreError& e) {
-  return e.busy() ? DEVERR_STORE_BUSY : DEVERR_STORE_FAILED;
-}
+// The result code of a store failure: locked, full, read-only, damaged, or anything else.
+inline u32 store_failure(const StoreError& e) { return fault_code(e.fault()); }
 
 // Runs a service body; store failures become result codes, never exceptions across the C calls.
 template <class F>
@@ -59,6 +60,33 @@ bool fill_from(void* p, const std::string& body) {
 template <class R>
 bool fill_from(void* p, const Statement& row, int col) {
   return row.blob_into(col, p, sizeof(R));
+}
+
+// ---- damaged rows: records that disagree with the key they are kept under --------------------
+
+// The largest row id a record's 32-bit id field can carry.
+inline constexpr std::int64_t kLargestRecordId = std::numeric_limits<u32>::max();
+
+inline std::string size_damage(std::size_t size, std::size_t expected) {
+  return "its record is " + std::to_string(size) + " bytes, not " + std::to_string(expected);
+}
+
+// A text field that runs to the end of its field has lost its end.
+template <std::size_t N>
+bool unterminated(const ldapcmd::Text<N>& text) {
+  return text.view().size() == N;
+}
+
+// The record of a row into `out`, or why the row cannot give one of the right size.
+template <class R>
+std::optional<std::string> sized_record(const Statement& row, int col, R& out) {
+  if (row.blob_into(col, &out, sizeof out)) return std::nullopt;
+  return size_damage(row.size(col), sizeof out);
+}
+
+// Whether `record` holds the bytes last handed out: then a walk steps on from their row.
+inline bool handed_out(const std::string& last, const void* record, std::size_t size) {
+  return last.size() == size && std::memcmp(last.data(), record, size) == 0;
 }
 
 inline std::int64_t count_rows(Store& s, const char* table) {
