@@ -53,7 +53,7 @@ class Digits : public std::vector<unsigned> {
   ~Digits() { wipe(data(), capacity() * sizeof(unsigned)); }
 };
 
-// Key stream bytes for sealing: ChaCha20 under the store's key and a fresh nonce.
+// Key stream bytes for sealing: ChaCha20 under the device's key and a fresh nonce.
 std::string stream(const CipherKey& key, const std::array<unsigned char, 12>& nonce,
                    std::size_t n) {
   std::string out;

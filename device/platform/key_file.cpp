@@ -88,7 +88,7 @@ std::optional<std::string> read_small(const std::string& path, const char* what)
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
-    fail(std::string(what) + ": cannot read " + path + ": " + std::strerror(errno), errno);
+    fail(std::string(what) + ": cannot read " + path + ": " + std::strerror(errno));
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -177,20 +177,21 @@ void KeyFileReplacement::commit() {
   sync_folder(folder_);
 }
 
+// The user's own files, not the store's: their failures are no faults of the store's disk.
 void export_key_file(const std::string& file, const CipherKey& key) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) fail("key export: cannot create " + file + ": " + std::strerror(errno), errno);
+  if (fd < 0) fail("key export: cannot create " + file + ": " + std::strerror(errno));
   // The umask may have narrowed the mode, never widened it: write_key closes the file.
   if (!write_key(fd, key)) {
     const int saved = errno;
     unlink(file.c_str());
-    fail("key export: cannot write " + file + ": " + std::strerror(saved), saved);
+    fail("key export: cannot write " + file + ": " + std::strerror(saved));
   }
 }
 
 CipherKey import_key_file(const std::string& file) {
   auto text = read_small(file, "key import");
-  if (!text) fail("key import: cannot read " + file + ": " + std::strerror(ENOENT), ENOENT);
+  if (!text) fail("key import: cannot read " + file + ": " + std::strerror(ENOENT));
   return key_of(std::move(*text), file, "key import");
 }
 

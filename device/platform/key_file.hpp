@@ -13,6 +13,9 @@
 namespace device {
 
 inline constexpr char kKeyFileName[] = "ldapcmd.key";
+// A key an import replaced, kept beside the key file: ldapcmd.<fingerprint>.key.
+inline constexpr char kReplacedKeyPrefix[] = "ldapcmd.";
+inline constexpr char kReplacedKeySuffix[] = ".key";
 
 // The key of the key file at `path` in its checked folder; nullopt when there is none. Throws
 // StoreError when the file is refused or holds no key.

@@ -27,6 +27,12 @@ constexpr char kKeyFingerprintSetting[] = "key_fingerprint";
 // The files SQLite keeps beside a store: checked as the store is.
 constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
+// Where a key replaced by an import is kept: beside the key file, named by its fingerprint.
+std::string replaced_key_path(const Place& key_place, const std::string& fingerprint) {
+  return (key_place.folder == "/" ? "" : key_place.folder) + "/" + kReplacedKeyPrefix +
+         fingerprint + kReplacedKeySuffix;
+}
+
 std::optional<CipherKey> key_from_setting(const std::optional<std::string>& value) {
   CipherKey key{};
   if (!value || value->size() != key.size()) return std::nullopt;
@@ -138,10 +144,23 @@ void Platform::attach_key(const Opening& o) {
     return;
   }
   if (under == fingerprint_) return;
-  if (under && has_stored_forms(store_))
-    throw StoreError("store: " + store_.path() + " holds passwords stored under the key " + *under +
-                     ", not under the key " + fingerprint_ + " of " + o.key_path +
-                     ": import that key (ldapsh key import FILE) or name its file (--key)");
+  if (under && has_stored_forms(store_)) {
+    // Another store of the folder had a key imported: the key it replaced is kept beside it.
+    const std::string kept = replaced_key_path(place, *under);
+    const auto old = read_key_file(kept, place, o.policy, notices_);
+    if (!old || Cipher(*old).fingerprint() != *under)
+      throw StoreError("store: " + store_.path() + " holds passwords stored under the key " +
+                       *under + ", not under the key " + fingerprint_ + " of " + o.key_path +
+                       ": import that key (ldapsh key import FILE) or name its file (--key)");
+    Transaction tx(store_);
+    const std::size_t n = rekey_stored_forms(store_, Cipher(*old), cipher_, notices_);
+    store_.set_setting(kKeyFingerprintSetting, fingerprint_);
+    tx.commit();
+    notices_.push_back("the " + std::to_string(n) + " stored passwords of " + store_.path() +
+                       " were under the replaced key " + *under + " (" + kept +
+                       "): they are now under the key " + fingerprint_ + " of " + o.key_path);
+    return;
+  }
   // A new store, or one with nothing the key would read: it is the folder's from now on.
   Transaction tx(store_);
   store_.set_setting(kKeyFingerprintSetting, fingerprint_);
@@ -160,6 +179,10 @@ std::size_t Platform::import_key(const std::string& file) {
   // stored forms are under it: a failure on the way leaves the store readable by one of them.
   KeyFileReplacement replacement(opening_->key_path, *opening_->key_place, opening_->policy,
                                  imported.key());
+  // The key being replaced stays beside it: the other stores of the folder under it move to the
+  // new key when they are opened next, instead of losing their passwords.
+  create_key_file(replaced_key_path(*opening_->key_place, fingerprint_), *opening_->key_place,
+                  opening_->policy, cipher_.key());
   std::size_t n = 0;
   {
     Transaction tx(store_);

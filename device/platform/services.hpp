@@ -74,9 +74,10 @@ class Platform {
   // Writes the key to a new file of the user's alone, for `import_key` elsewhere.
   void export_key(const std::string& file) const;
   // Takes the key of an exported key file as the folder's: the store's stored forms are
-  // re-enciphered under it in one transaction, then the key file is replaced whole. Other stores
-  // of the folder stay under the key they were made with. Returns how many stored forms were
-  // re-enciphered.
+  // re-enciphered under it in one transaction, then the key file is replaced whole. The replaced
+  // key is kept beside it (ldapcmd.<fingerprint>.key), and the other stores of the folder still
+  // under it are re-enciphered when they are opened next. Returns how many stored forms of this
+  // store were re-enciphered.
   std::size_t import_key(const std::string& file);
 
   // The damaged rows the services met since the last call, each once.

@@ -212,11 +212,17 @@ TEST(DeviceKey, ExportAndImportMoveTheKeyAndReencipherTheStore) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(read_file(one / "exported.key"), read_file(one / "ldapcmd.key"));
 
-  u32 id = 0;
+  u32 id = 0, other_id = 0;
+  std::string replaced;
+  {
+    device::Platform other(two / "other.db");  // another store of the folder, under its key
+    other_id = add_server(other, other.cipher(), "ldap2.example.com");
+  }
   {
     device::Platform p(two / "store.db");
     id = add_server(p, p.cipher(), "ldap.example.com");
     set_test_password(p, id);
+    replaced = p.key_fingerprint();
     EXPECT_NE(p.key_fingerprint(), exported_fingerprint);
     EXPECT_EQ(p.import_key(one / "exported.key"), 2u);  // the bind and the test password
     EXPECT_EQ(p.key_fingerprint(), exported_fingerprint);
@@ -231,6 +237,24 @@ TEST(DeviceKey, ExportAndImportMoveTheKeyAndReencipherTheStore) {
   device::Platform reopened(two / "store.db");
   EXPECT_EQ(reopened.key_fingerprint(), exported_fingerprint);
   EXPECT_EQ(clear_passwords(reopened, id), std::make_pair(std::string(kBind), std::string(kTest)));
+  // The replaced key is kept beside the key file, and the folder's other store moves to the new
+  // key when it is opened next: its password is not lost.
+  const std::string kept = two / ("ldapcmd." + replaced + ".key");
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    device::Platform other(two / "other.db");
+    EXPECT_EQ(other.key_fingerprint(), exported_fingerprint);
+    ServerEntry e{};
+    e.server_id.set(other_id);
+    ASSERT_EQ(other.server_config(CMI_OP_GET, &e, MODE_ALL), 0u);
+    EXPECT_EQ(other.cipher().decipher(e.password.view()), kBind);
+    ASSERT_EQ(other.notices().size(), 1u);
+    EXPECT_EQ(other.notices()[0], "the 1 stored passwords of " + two / "other.db" +
+                                      " were under the replaced key " + replaced + " (" + kept +
+                                      "): they are now under the key " + exported_fingerprint +
+                                      " of " + two / "ldapcmd.key");
+  }
 
   // What is not a key is refused, and changes nothing.
   write_file(one / "no.key", "ldapcmd key 0123\n");
