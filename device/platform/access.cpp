@@ -167,7 +167,7 @@ std::string default_folder(std::vector<std::string>& notices) {
     if (*home == '\0') refuse("no home directory for the default store; give --store PATH");
     base = std::string(home) + "/.local/state";
   }
-  const std::string dir = base + "/" + kUserFolderName;
+  std::string dir = base + "/" + kUserFolderName;
   // Each missing level is made in turn, owner-only.
   for (std::size_t at = 1; at <= dir.size(); ++at) {
     if (at != dir.size() && dir[at] != '/') continue;

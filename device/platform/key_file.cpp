@@ -120,6 +120,21 @@ std::string temporary_beside(const std::string& path) {
   return path + ".new." + std::to_string(getpid());
 }
 
+// The key written whole into a new file beside the key file, its name returned.
+std::string write_beside(const std::string& path, const Place& place, const AccessPolicy& policy,
+                         const CipherKey& key) {
+  std::string temporary = temporary_beside(path);
+  unlink(temporary.c_str());  // a leftover of this process id's, never anybody else's key
+  const int fd = create_file(temporary, place, policy);
+  if (fd < 0) fail("key file: cannot create " + temporary + ": " + std::strerror(errno), errno);
+  if (!write_key(fd, key)) {
+    const int saved = errno;
+    unlink(temporary.c_str());
+    fail("key file: cannot write " + temporary + ": " + std::strerror(saved), saved);
+  }
+  return temporary;
+}
+
 }  // namespace
 
 std::optional<CipherKey> read_key_file(const std::string& path, const Place& place,
@@ -135,15 +150,7 @@ bool create_key_file(const std::string& path, const Place& place, const AccessPo
                      const CipherKey& key) {
   // Written whole under another name, then linked into place: a program starting at the same
   // moment sees no key file or a whole one, and the first link wins.
-  const std::string temporary = temporary_beside(path);
-  unlink(temporary.c_str());  // a leftover of this process id's, never anybody else's key
-  const int fd = create_file(temporary, place, policy);
-  if (fd < 0) fail("key file: cannot create " + temporary + ": " + std::strerror(errno), errno);
-  if (!write_key(fd, key)) {
-    const int saved = errno;
-    unlink(temporary.c_str());
-    fail("key file: cannot write " + temporary + ": " + std::strerror(saved), saved);
-  }
+  const std::string temporary = write_beside(path, place, policy, key);
   const int linked = link(temporary.c_str(), path.c_str());
   const int saved = errno;
   unlink(temporary.c_str());
@@ -155,16 +162,7 @@ bool create_key_file(const std::string& path, const Place& place, const AccessPo
 
 KeyFileReplacement::KeyFileReplacement(const std::string& path, const Place& place,
                                        const AccessPolicy& policy, const CipherKey& key)
-    : path_(path), temporary_(temporary_beside(path)), folder_(place.folder) {
-  unlink(temporary_.c_str());
-  const int fd = create_file(temporary_, place, policy);
-  if (fd < 0) fail("key file: cannot create " + temporary_ + ": " + std::strerror(errno), errno);
-  if (!write_key(fd, key)) {
-    const int saved = errno;
-    unlink(temporary_.c_str());
-    fail("key file: cannot write " + temporary_ + ": " + std::strerror(saved), saved);
-  }
-}
+    : path_(path), temporary_(write_beside(path, place, policy, key)), folder_(place.folder) {}
 
 KeyFileReplacement::~KeyFileReplacement() {
   if (!done_) unlink(temporary_.c_str());

@@ -59,22 +59,12 @@ u32 get_next_by_name(Platform& p, const Named& n, const R& key, void* record, u3
               std::string("SELECT name, body FROM ") + n.table + " WHERE name > ? ORDER BY name");
   q.bind_blob(1, after.data(), after.size());
   // A damaged row is passed over: the listing shows the rest, and the host names the row.
-  while (step(q) == SQLITE_ROW) {
-    const std::string name = q.blob(0);
-    R found{};
-    std::optional<std::string> why = sized_record(q, 1, found);
-    if (!why) why = name_damage(name, found);
-    if (why) {
-      p.note_damaged({named_entry(n, name), *why});
-      continue;
-    }
-    store_into(record, found);
-    last.record.assign(reinterpret_cast<const char*>(&found), sizeof found);
-    last.name = name;
-    return 0;
-  }
-  last = {};
-  return end_code;
+  const bool found = step_to_whole<R>(
+      p, q, 1, record, last,
+      [](const Statement& row, const R& r) { return name_damage(row.blob(0), r); },
+      [&n](const Statement& row) { return named_entry(n, row.blob(0)); },
+      [](const Statement& row, Platform::Handout& h) { h.name = row.blob(0); });
+  return found ? 0 : end_code;
 }
 
 // A row's record by its name into `record`: 0, ERR_ENTRY_NOT_FOUND-like `missing`, or

@@ -54,6 +54,10 @@ std::optional<std::string> server_damage(std::int64_t id, std::string_view key,
   return std::nullopt;
 }
 
+std::string stats_entry(std::int64_t id) {
+  return "LDAP server statistics in row " + std::to_string(id);
+}
+
 std::optional<std::string> stats_damage(std::int64_t id, const ServerStats& st) {
   if (id < 1 || id > kLargestRecordId) return "its row id does not fit the record's 32 bits";
   if (st.server_id.get() != id)
@@ -107,22 +111,14 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
                     "SELECT server_id, host_key, body FROM servers WHERE server_id > ? "
                     "ORDER BY server_id");
         q.bind(1, after);
-        while (step(q) == SQLITE_ROW) {
-          const std::int64_t id = q.integer(0);
-          ServerEntry found{};
-          std::optional<std::string> why = sized_record(q, 2, found);
-          if (!why) why = server_damage(id, q.text(1), found);
-          if (why) {
-            note_damaged({server_entry(id), *why});
-            continue;
-          }
-          store_into(record, found);
-          last.record.assign(reinterpret_cast<const char*>(&found), sizeof found);
-          last.id = id;
-          return 0;
-        }
-        last = {};
-        return ERR_NO_MORE_ENTRIES;
+        const bool found = step_to_whole<ServerEntry>(
+            *this, q, 2, record, last,
+            [](const Statement& row, const ServerEntry& r) {
+              return server_damage(row.integer(0), row.text(1), r);
+            },
+            [](const Statement& row) { return server_entry(row.integer(0)); },
+            [](const Statement& row, Handout& h) { h.id = row.integer(0); });
+        return found ? 0 : ERR_NO_MORE_ENTRIES;
       }
       case CMI_OP_SET: {
         if (e.host.empty()) return DEVERR_BAD_RECORD;
@@ -249,22 +245,14 @@ u32 Platform::server_stats(u32 object_class, u32 op, void* record, u32 /*mode*/)
                   "SELECT server_id, body FROM stats WHERE server_id > ? ORDER BY server_id");
       q.bind(1, after);
       // A damaged record is passed over, not the end of the servers.
-      while (step(q) == SQLITE_ROW) {
-        const std::int64_t row = q.integer(0);
-        ServerStats found{};
-        std::optional<std::string> why = sized_record(q, 1, found);
-        if (!why) why = stats_damage(row, found);
-        if (why) {
-          note_damaged({"LDAP server statistics in row " + std::to_string(row), *why});
-          continue;
-        }
-        store_into(record, found);
-        last.record.assign(reinterpret_cast<const char*>(&found), sizeof found);
-        last.id = row;
-        return 0;
-      }
-      last = {};
-      return ERR_NO_MORE_STATS;
+      const bool found = step_to_whole<ServerStats>(
+          *this, q, 1, record, last,
+          [](const Statement& row, const ServerStats& r) {
+            return stats_damage(row.integer(0), r);
+          },
+          [](const Statement& row) { return stats_entry(row.integer(0)); },
+          [](const Statement& row, Handout& h) { h.id = row.integer(0); });
+      return found ? 0 : ERR_NO_MORE_STATS;
     }
     Statement q(store_, "SELECT body FROM stats WHERE server_id = ?");
     q.bind(1, id);
@@ -273,7 +261,7 @@ u32 Platform::server_stats(u32 object_class, u32 op, void* record, u32 /*mode*/)
     std::optional<std::string> why = sized_record(q, 0, st);
     if (!why) why = stats_damage(id, st);
     if (why) {
-      note_damaged({"LDAP server statistics in row " + std::to_string(id), *why});
+      note_damaged({stats_entry(id), *why});
       return DEVERR_STORE_DAMAGED;
     }
     if (op == CMI_OP_GET) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "device/platform/errors.hpp"
+#include "device/platform/services.hpp"
 #include "device/platform/store.hpp"
 #include "records/records.hpp"
 
@@ -87,6 +88,31 @@ std::optional<std::string> sized_record(const Statement& row, int col, R& out) {
 // Whether `record` holds the bytes last handed out: then a walk steps on from their row.
 inline bool handed_out(const std::string& last, const void* record, std::size_t size) {
   return last.size() == size && std::memcmp(last.data(), record, size) == 0;
+}
+
+// One step of a walk: `q` steps its rows in key order, each row's record in column `col`, to the
+// first whose record agrees with its row's key (`damage(q, record)` says why one does not). That
+// record goes into `record`, and into `last` with its row's key (`keep(q, last)`), so that the
+// next step goes on from that row. Each row on the way that disagrees is noted as the entry
+// `entry(q)` names, and passed over. False at the end of the rows.
+template <class R, class Damage, class Entry, class Keep>
+bool step_to_whole(Platform& p, Statement& q, int col, void* record, Platform::Handout& last,
+                   Damage damage, Entry entry, Keep keep) {
+  while (step(q) == SQLITE_ROW) {
+    R found{};
+    std::optional<std::string> why = sized_record(q, col, found);
+    if (!why) why = damage(q, found);
+    if (why) {
+      p.note_damaged({entry(q), *why});
+      continue;
+    }
+    store_into(record, found);
+    last.record.assign(reinterpret_cast<const char*>(&found), sizeof found);
+    keep(q, last);
+    return true;
+  }
+  last = {};
+  return false;
 }
 
 inline std::int64_t count_rows(Store& s, const char* table) {

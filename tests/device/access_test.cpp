@@ -18,6 +18,7 @@
 #include <string>
 
 #include "device/platform/services.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -28,13 +29,7 @@ constexpr gid_t kDeviceGid = 4343;  // the device group, whether the system name
 
 class AccessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ldapcmd-access-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  std::string at(const std::string& name) const { return folder_ / name; }
   static mode_t mode_of(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -49,7 +44,8 @@ class AccessTest : public ::testing::Test {
     }
   }
   static bool root() { return geteuid() == 0; }
-  std::string dir_;
+  testing_support::TempFolder folder_;
+  const std::string& dir_ = folder_.path();
 };
 
 TEST_F(AccessTest, ANewStoreAndKeyFileAreTheUsersAlone) {

@@ -16,6 +16,7 @@
 #include "frame/constants.hpp"
 #include "platform/codes.hpp"
 #include "records/records.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -25,21 +26,7 @@ namespace fs = std::filesystem;
 constexpr char kBind[] = "bind pass 1";
 constexpr char kTest[] = "test pass 2";
 
-class Folder {
- public:
-  Folder() {
-    char tmpl[] = "/tmp/ldapcmd-key-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("no temporary directory");
-    path_ = tmpl;
-  }
-  ~Folder() { fs::remove_all(path_); }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using Folder = testing_support::TempFolder;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -15,6 +15,7 @@
 #include "device/platform/services.hpp"
 #include "frame/constants.hpp"
 #include "platform/codes.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -23,16 +24,10 @@ using namespace ldapcmd;
 // A store file in a directory of its own, removed at the end.
 class StoreFile {
  public:
-  StoreFile() {
-    char dir[] = "/tmp/ldapcmd-store-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("no temporary directory");
-    dir_ = dir;
-  }
-  ~StoreFile() { std::filesystem::remove_all(dir_); }
-  std::string path() const { return dir_ + "/store.db"; }
+  std::string path() const { return folder_ / "store.db"; }
 
  private:
-  std::string dir_;
+  testing_support::TempFolder folder_;
 };
 
 // Another session holding the store's write lock.

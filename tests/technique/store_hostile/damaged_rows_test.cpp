@@ -9,17 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "records/records.hpp"
 #include "secrets/shell_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = std::chrono::seconds(20);  // a looping listing never ends
@@ -64,9 +62,6 @@ std::string with_field_at_4(char letter) {
 class DeviceStore {
  public:
   DeviceStore() {
-    char tmpl[] = "/tmp/ldapcmd-damaged-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("no temporary directory");
-    dir_ = tmpl;
     std::vector<std::string> args{"--store", path()};
     for (const char* line :
          {"feature ldap", "ldap-server host 10.0.0.1", "ldap-server host 10.0.0.2",
@@ -77,10 +72,7 @@ class DeviceStore {
       args.insert(args.end(), {"-c", line});
     made_ = shell(args);
   }
-  ~DeviceStore() { fs::remove_all(dir_); }
-  DeviceStore(const DeviceStore&) = delete;
-  DeviceStore& operator=(const DeviceStore&) = delete;
-  std::string path() const { return dir_ + "/store.db"; }
+  std::string path() const { return folder_ / "store.db"; }
   const ShellRun& made() const { return made_; }
 
   // SQL as any other program would run it on the file.
@@ -96,7 +88,7 @@ class DeviceStore {
   }
 
  private:
-  std::string dir_;
+  testing_support::TempFolder folder_;
   ShellRun made_;
 };
 
