@@ -151,10 +151,10 @@ int create_file(const std::string& path, const Place& place, const AccessPolicy&
 
 std::string default_folder(std::vector<std::string>& notices) {
   std::string base;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && x[0] == '/') {  // NOLINT
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && x[0] == '/') {
     base = x;
   } else {
-    const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read at start
+    const char* home = std::getenv("HOME");
     std::string from_passwd;
     if (home == nullptr || *home == '\0') {
       passwd entry{};

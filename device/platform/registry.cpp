@@ -106,9 +106,20 @@ Platform::Platform(const Location& where)
 
 // The folder's key for this store. The key file is made on first use; a store that carries its
 // own key (made before keys were the device's) gives the folder its key when it has none, or has
-// its stored forms re-enciphered under the folder's; a store whose stored forms are under another
-// key than the folder's is refused, both keys named.
+// its stored forms re-enciphered under the folder's; so has a store under a key an import
+// replaced; a store whose stored forms are under another key than the folder's is refused, both
+// keys named.
 void Platform::attach_key(const Opening& o) {
+  // The common case is read without the write lock: the store is under its folder's key.
+  if (o.key && !store_.setting(kOwnKeySetting) &&
+      store_.setting(kKeyFingerprintSetting) == Cipher(*o.key).fingerprint()) {
+    cipher_ = Cipher(*o.key);
+    fingerprint_ = cipher_.fingerprint();
+    return;
+  }
+  // Anything else is read again and done under the lock: another program may be opening this
+  // store at the same moment, and its stored forms are re-enciphered once.
+  Transaction tx(store_);
   const Place& place = *o.key_place;
   const auto own = key_from_setting(store_.setting(kOwnKeySetting));
   const auto under = store_.setting(kKeyFingerprintSetting);
@@ -130,7 +141,6 @@ void Platform::attach_key(const Opening& o) {
   cipher_ = Cipher(*key);
   fingerprint_ = cipher_.fingerprint();
   if (own) {
-    Transaction tx(store_);
     if (*own != *key) {
       const std::size_t n = rekey_stored_forms(store_, Cipher(*own), cipher_, notices_);
       notices_.push_back("the " + std::to_string(n) + " stored passwords of " + store_.path() +
@@ -139,12 +149,7 @@ void Platform::attach_key(const Opening& o) {
     Statement drop(store_, "DELETE FROM settings WHERE name = ?");
     drop.bind(1, kOwnKeySetting);
     drop.step_or_throw();
-    store_.set_setting(kKeyFingerprintSetting, fingerprint_);
-    tx.commit();
-    return;
-  }
-  if (under == fingerprint_) return;
-  if (under && has_stored_forms(store_)) {
+  } else if (under && under != fingerprint_ && has_stored_forms(store_)) {
     // Another store of the folder had a key imported: the key it replaced is kept beside it.
     const std::string kept = replaced_key_path(place, *under);
     const auto old = read_key_file(kept, place, o.policy, notices_);
@@ -152,18 +157,13 @@ void Platform::attach_key(const Opening& o) {
       throw StoreError("store: " + store_.path() + " holds passwords stored under the key " +
                        *under + ", not under the key " + fingerprint_ + " of " + o.key_path +
                        ": import that key (ldapsh key import FILE) or name its file (--key)");
-    Transaction tx(store_);
     const std::size_t n = rekey_stored_forms(store_, Cipher(*old), cipher_, notices_);
-    store_.set_setting(kKeyFingerprintSetting, fingerprint_);
-    tx.commit();
     notices_.push_back("the " + std::to_string(n) + " stored passwords of " + store_.path() +
                        " were under the replaced key " + *under + " (" + kept +
                        "): they are now under the key " + fingerprint_ + " of " + o.key_path);
-    return;
   }
-  // A new store, or one with nothing the key would read: it is the folder's from now on.
-  Transaction tx(store_);
-  store_.set_setting(kKeyFingerprintSetting, fingerprint_);
+  // A new store, or one with nothing the key would read, is the folder's from now on too.
+  if (under != fingerprint_) store_.set_setting(kKeyFingerprintSetting, fingerprint_);
   tx.commit();
 }
 

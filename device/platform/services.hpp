@@ -30,7 +30,8 @@ inline constexpr u32 kDefaultMapLimit = 64;
 
 // Where a platform finds its store and its cipher key.
 struct Location {
-  Location(std::string store_path = kInMemory, std::string key_path = {})  // NOLINT: a path
+  // Not explicit: a store's path names a location (its folder's key file).
+  Location(std::string store_path = kInMemory, std::string key_path = {})
       : store(std::move(store_path)), key(std::move(key_path)) {}
   static constexpr char kInMemory[] = ":memory:";
   std::string store;  // a store file, or kInMemory for one that lives as long as the platform

@@ -173,7 +173,7 @@ void Store::configure() {
   // called damaged (an operator might delete a healthy store on that advice).
   const auto refused = [this](const StoreError& e, StoreFault otherwise) {
     const StoreFault f = e.fault() == StoreFault::Other ? otherwise : e.fault();
-    if (f == StoreFault::Other) throw;  // NOLINT: rethrows the error being handled
+    if (f == StoreFault::Other) throw;  // the error being handled, as it is
     throw StoreError("store: " + path_ + " " + fault_at_open(f), e.code(),
                      sqlite3_system_errno(db_));
   };

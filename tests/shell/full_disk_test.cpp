@@ -19,12 +19,14 @@
 namespace shell_test {
 namespace {
 
+constexpr char kSize[] = "size=1m,mode=0700";  // room for a store, its files and little more
+
 class FullDiskTest : public ShellTest {
  protected:
   void SetUp() override {
     disk_ = dir() + "/disk";
     ASSERT_EQ(mkdir(disk_.c_str(), 0700), 0);
-    if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+    if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, kSize) != 0)
       GTEST_SKIP() << "a small disk of the test's own needs a tmpfs mount: "
                    << std::strerror(errno);
     mounted_ = true;
@@ -101,7 +103,7 @@ TEST_F(FullDiskTest, AStartOnAFullDiskSaysSoAndLeavesNoNewStore) {
 TEST_F(FullDiskTest, AStartOnAReadOnlyDiskSaysSo) {
   const std::string store = on_disk("store.db");
   ASSERT_EQ(on(store, {"feature ldap"}).status, 0);
-  ASSERT_EQ(mount(nullptr, disk_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+  ASSERT_EQ(mount("tmpfs", disk_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, kSize), 0)
       << std::strerror(errno);
   const Outcome r = on(store, {"show running-config ldap"});
   EXPECT_EQ(r.status, 3);
