@@ -53,17 +53,21 @@ template <class R>
 u32 get_next_by_name(Platform& p, const Named& n, const R& key, void* record, u32 end_code) {
   // From the row of the record handed out last, whatever the record says of itself.
   Platform::Handout& last = p.handout(n.walk);
-  std::string after(name_field(key).view());
-  if (handed_out(last.record, record, sizeof key)) after = last.name;
+  std::string_view after = name_field(key).view();
+  if (handed_out(last, after)) after = last.name;
   Statement q(p.store(),
               std::string("SELECT name, body FROM ") + n.table + " WHERE name > ? ORDER BY name");
   q.bind_blob(1, after.data(), after.size());
   // A damaged row is passed over: the listing shows the rest, and the host names the row.
   const bool found = step_to_whole<R>(
       p, q, 1, record, last,
-      [](const Statement& row, const R& r) { return name_damage(row.blob(0), r); },
-      [&n](const Statement& row) { return named_entry(n, row.blob(0)); },
-      [](const Statement& row, Platform::Handout& h) { h.name = row.blob(0); });
+      [](const Statement& row, const R& r, Platform::Handout& h) {
+        const std::string_view name = row.view(0);
+        h.name.assign(name);
+        return name_damage(name, r);
+      },
+      [&n](const Statement& row) { return named_entry(n, row.view(0)); },
+      [](const R& r) { return name_field(r).view(); });
   return found ? 0 : end_code;
 }
 

@@ -18,15 +18,10 @@ using namespace detail;
 
 namespace {
 
-struct ServerRow {
-  std::int64_t id;
-  std::string host_key;
-  std::string body;
-};
-
-std::optional<ServerRow> find_server(Store& s, const ServerEntry& key) {
+// The row of the server the key names, by its host or else by its id, in `q` (its id, host key
+// and record in that order); false when there is none.
+bool find_server(Store& s, const ServerEntry& key, std::optional<Statement>& q) {
   const std::string_view host = key.host.view();
-  std::optional<Statement> q;
   if (!host.empty()) {
     q.emplace(s, "SELECT server_id, host_key, body FROM servers WHERE host_key = ?");
     q->bind(1, host_key(host));
@@ -34,10 +29,9 @@ std::optional<ServerRow> find_server(Store& s, const ServerEntry& key) {
     q.emplace(s, "SELECT server_id, host_key, body FROM servers WHERE server_id = ?");
     q->bind(1, static_cast<std::int64_t>(key.server_id.get()));
   } else {
-    return std::nullopt;
+    return false;
   }
-  if (step(*q) != SQLITE_ROW) return std::nullopt;
-  return ServerRow{q->integer(0), q->text(1), q->blob(2)};
+  return step(*q) == SQLITE_ROW;
 }
 
 std::string server_entry(std::int64_t id) { return "LDAP server in row " + std::to_string(id); }
@@ -49,7 +43,8 @@ std::optional<std::string> server_damage(std::int64_t id, std::string_view key,
   if (e.server_id.get() != id)
     return "its record is of server " + std::to_string(e.server_id.get());
   if (unterminated(e.host)) return "its record's host has no end within its field";
-  if (host_key(e.host.view()) != key)
+  // The key is the host as the record gives it, but for an IPv6 address in another form.
+  if (e.host.view() != key && host_key(e.host.view()) != key)
     return "its record is of the host " + std::string(e.host.view());
   return std::nullopt;
 }
@@ -84,19 +79,13 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
     ServerEntry e = load<ServerEntry>(record);
     switch (op) {
       case CMI_OP_GET: {
-        const auto row = find_server(store_, e);
-        if (!row) return ERR_ENTRY_NOT_FOUND;
+        std::optional<Statement> row;
+        if (!find_server(store_, e, row)) return ERR_ENTRY_NOT_FOUND;
         ServerEntry found{};
-        std::optional<std::string> why =
-            row->body.size() == sizeof found
-                ? std::nullopt
-                : std::optional(size_damage(row->body.size(), sizeof found));
-        if (!why) {
-          std::memcpy(&found, row->body.data(), sizeof found);
-          why = server_damage(row->id, row->host_key, found);
-        }
+        std::optional<std::string> why = sized_record(*row, 2, found);
+        if (!why) why = server_damage(row->integer(0), row->view(1), found);
         if (why) {
-          note_damaged({server_entry(row->id), *why});
+          note_damaged({server_entry(row->integer(0)), *why});
           return DEVERR_STORE_DAMAGED;
         }
         store_into(record, found);
@@ -106,18 +95,19 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
         // From the row of the record handed out last, whatever the record says of itself.
         Handout& last = handout(Walk::Servers);
         std::int64_t after = e.server_id.get();
-        if (handed_out(last.record, record, sizeof e)) after = last.id;
+        if (handed_out(last, field_bytes(e.server_id))) after = last.id;
         Statement q(store_,
                     "SELECT server_id, host_key, body FROM servers WHERE server_id > ? "
                     "ORDER BY server_id");
         q.bind(1, after);
         const bool found = step_to_whole<ServerEntry>(
             *this, q, 2, record, last,
-            [](const Statement& row, const ServerEntry& r) {
-              return server_damage(row.integer(0), row.text(1), r);
+            [](const Statement& row, const ServerEntry& r, Handout& h) {
+              h.id = row.integer(0);
+              return server_damage(h.id, row.view(1), r);
             },
             [](const Statement& row) { return server_entry(row.integer(0)); },
-            [](const Statement& row, Handout& h) { h.id = row.integer(0); });
+            [](const ServerEntry& r) { return field_bytes(r.server_id); });
         return found ? 0 : ERR_NO_MORE_ENTRIES;
       }
       case CMI_OP_SET: {
@@ -125,12 +115,16 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
         Savepoint sp(store_, kServiceCall);
         ServerEntry key{};
         key.host = e.host;
-        if (const auto row = find_server(store_, key)) {
-          e.server_id.set(static_cast<u32>(row->id));
+        std::optional<Statement> row;
+        if (find_server(store_, key, row)) {  // its record is replaced whole, a damaged one too
+          const std::int64_t id = row->integer(0);
+          row.reset();
+          e.server_id.set(static_cast<u32>(id));
           Statement q(store_, "UPDATE servers SET body = ? WHERE server_id = ?");
-          q.bind_blob(1, &e, sizeof e).bind(2, row->id);
+          q.bind_blob(1, &e, sizeof e).bind(2, id);
           step(q);
         } else {
+          row.reset();
           if (count_rows(store_, "servers") >= store_.limit(kServerLimit, kDefaultServerLimit))
             return ERR_SERVER_TABLE_FULL;
           Statement ins(store_, "INSERT INTO servers(host_key, body) VALUES(?, x'')");
@@ -151,14 +145,16 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
         return 0;
       }
       case CMI_OP_DELETE: {
-        const auto row = find_server(store_, e);
-        if (!row) return ERR_ENTRY_NOT_FOUND;
+        std::optional<Statement> row;
+        if (!find_server(store_, e, row)) return ERR_ENTRY_NOT_FOUND;
+        const std::int64_t id = row->integer(0);
+        row.reset();
         Savepoint sp(store_, kServiceCall);
         for (const char* sql :
              {"DELETE FROM servers WHERE server_id = ?", "DELETE FROM monitors WHERE server_id = ?",
               "DELETE FROM stats WHERE server_id = ?"}) {
           Statement q(store_, sql);
-          q.bind(1, row->id);
+          q.bind(1, id);
           step(q);
         }
         sp.release();
@@ -240,18 +236,19 @@ u32 Platform::server_stats(u32 object_class, u32 op, void* record, u32 /*mode*/)
     if (op == CMI_OP_GETNEXT) {
       Handout& last = handout(Walk::Stats);
       std::int64_t after = id;
-      if (handed_out(last.record, record, sizeof key)) after = last.id;
+      if (handed_out(last, field_bytes(key.server_id))) after = last.id;
       Statement q(store_,
                   "SELECT server_id, body FROM stats WHERE server_id > ? ORDER BY server_id");
       q.bind(1, after);
       // A damaged record is passed over, not the end of the servers.
       const bool found = step_to_whole<ServerStats>(
           *this, q, 1, record, last,
-          [](const Statement& row, const ServerStats& r) {
-            return stats_damage(row.integer(0), r);
+          [](const Statement& row, const ServerStats& r, Handout& h) {
+            h.id = row.integer(0);
+            return stats_damage(h.id, r);
           },
           [](const Statement& row) { return stats_entry(row.integer(0)); },
-          [](const Statement& row, Handout& h) { h.id = row.integer(0); });
+          [](const ServerStats& r) { return field_bytes(r.server_id); });
       return found ? 0 : ERR_NO_MORE_STATS;
     }
     Statement q(store_, "SELECT body FROM stats WHERE server_id = ?");

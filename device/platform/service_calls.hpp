@@ -85,33 +85,39 @@ std::optional<std::string> sized_record(const Statement& row, int col, R& out) {
   return size_damage(row.size(col), sizeof out);
 }
 
-// Whether `record` holds the bytes last handed out: then a walk steps on from their row.
-inline bool handed_out(const std::string& last, const void* record, std::size_t size) {
-  return last.size() == size && std::memcmp(last.data(), record, size) == 0;
+// A number field's bytes, as a walk remembers a record's key.
+template <class T>
+std::string_view field_bytes(const ldapcmd::Field<T>& f) {
+  return {reinterpret_cast<const char*>(f.bytes()), sizeof(T)};
+}
+
+// Whether the record's key is the key of the record a walk handed out last: then the walk goes
+// on from that record's row.
+inline bool handed_out(const Platform::Handout& last, std::string_view key) {
+  return last.key && *last.key == key;
 }
 
 // One step of a walk: `q` steps its rows in key order, each row's record in column `col`, to the
-// first whose record agrees with its row's key (`damage(q, record)` says why one does not). That
-// record goes into `record`, and into `last` with its row's key (`keep(q, last)`), so that the
-// next step goes on from that row. Each row on the way that disagrees is noted as the entry
-// `entry(q)` names, and passed over. False at the end of the rows.
-template <class R, class Damage, class Entry, class Keep>
+// first whose record agrees with its row's key: `judge(q, record, last)` says why one does not,
+// or keeps the row's key in `last`. That record goes into `record` and its key (`key_of(record)`)
+// into `last`, so that the next step goes on from that row. Each row on the way that disagrees
+// is noted as the entry `entry(q)` names, and passed over. False at the end of the rows.
+template <class R, class Judge, class Entry, class KeyOf>
 bool step_to_whole(Platform& p, Statement& q, int col, void* record, Platform::Handout& last,
-                   Damage damage, Entry entry, Keep keep) {
+                   Judge judge, Entry entry, KeyOf key_of) {
   while (step(q) == SQLITE_ROW) {
-    R found{};
+    R found;  // filled whole by the row, or not used
     std::optional<std::string> why = sized_record(q, col, found);
-    if (!why) why = damage(q, found);
+    if (!why) why = judge(q, found, last);
     if (why) {
       p.note_damaged({entry(q), *why});
       continue;
     }
     store_into(record, found);
-    last.record.assign(reinterpret_cast<const char*>(&found), sizeof found);
-    keep(q, last);
+    last.key.emplace(key_of(found));
     return true;
   }
-  last = {};
+  last.key.reset();
   return false;
 }
 

@@ -110,12 +110,12 @@ class Platform {
   void set_dispatcher(Dispatcher d) { dispatcher_ = std::move(d); }
   const Dispatcher& dispatcher() const { return dispatcher_; }
 
-  // The last record a walk handed out, and the row it came from: the next step goes on from
-  // that row, whatever the record says.
+  // The key of the last record a walk handed out, and the row it came from: the next step from
+  // that record goes on from that row, whatever the record says of itself.
   struct Handout {
-    std::string record;
-    std::int64_t id = 0;
-    std::string name;
+    std::optional<std::string> key;  // the record's key field as handed out
+    std::int64_t id = 0;             // its row's id, or
+    std::string name;                // its row's name
   };
   enum class Walk : std::uint8_t { Servers, Stats, SearchMaps, Groups };
   Handout& handout(Walk walk) { return handouts_[static_cast<std::size_t>(walk)]; }

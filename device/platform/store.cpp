@@ -71,6 +71,12 @@ bool Statement::blob_into(int col, void* out, std::size_t size) const {
   std::memcpy(out, p, size);
   return true;
 }
+std::string_view Statement::view(int col) const {
+  const void* p = sqlite3_column_blob(stmt_, col);
+  const int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n))
+           : std::string_view();
+}
 std::size_t Statement::size(int col) const {
   return static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));
 }

@@ -57,6 +57,8 @@ class Statement {
   // Copies the column into `out` when it holds exactly `size` bytes; whether it did.
   bool blob_into(int col, void* out, std::size_t size) const;
   std::size_t size(int col) const;  // the column's bytes
+  // The column's bytes in place, until the statement steps again or ends.
+  std::string_view view(int col) const;
   std::string text(int col) const;
 
  private:
