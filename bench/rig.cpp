@@ -31,7 +31,7 @@ using device::Fn;
 using testing_support::Ctx;
 
 Rig::Rig(unsigned servers, unsigned maps, unsigned groups)
-    : platform_(std::make_unique<device::Platform>(":memory:")) {
+    : platform_(std::make_unique<device::Platform>()) {
   device::Platform& p = *platform_;
   const u32 room = std::max({servers, maps, groups}) + 1;
   if (room > device::kDefaultServerLimit) {

@@ -82,7 +82,7 @@ World& world() {
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDOUT_FILENO);
     auto* n = new World;
-    n->platform = std::make_unique<device::Platform>(":memory:");
+    n->platform = std::make_unique<device::Platform>();
     testing_support::seed_device(*n->platform);
     n->platform->set_dispatcher([](std::string_view) { return 0; });
     n->channel = std::make_unique<device::OutputChannel>();

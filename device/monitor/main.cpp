@@ -141,7 +141,8 @@ class Signals {
 // Opens the store as it is: the service never makes one, and writes nothing but statistics
 // and dead-until moments.
 std::unique_ptr<device::Platform> open_store(const std::string& path) {
-  return std::make_unique<device::Platform>(path, device::OpenMode::Existing, kStoreWaitMs);
+  return std::make_unique<device::Platform>(
+      device::Location(path, {}, device::OpenMode::Existing, kStoreWaitMs));
 }
 
 bool store_missing(const std::string& path) {

@@ -76,16 +76,21 @@ u32 aaa_call(Fn fn, std::size_t size, u32 handle, u32 cls, u32 op, void* record,
   }));
 }
 
-// The cipher's answer in a buffer the caller releases with free().
-int hand_out(const std::optional<std::string>& text, char** out, u32* out_length) {
-  if (!text || text->empty()) return -1;
-  char* buf = static_cast<char*>(std::malloc(text->size() + 1));
-  if (!buf) return -1;
-  std::memcpy(buf, text->data(), text->size());
-  buf[text->size()] = '\0';
-  *out = buf;
-  *out_length = static_cast<u32>(text->size());
-  return 0;
+// The cipher's answer in a buffer the caller releases with free(); the platform's own copy (a
+// clear password, when deciphered) is wiped.
+int hand_out(std::optional<std::string>& answer, char** out, u32* out_length) {
+  if (!answer || answer->empty()) return -1;
+  std::string& text = *answer;
+  const std::size_t n = text.size();
+  char* buf = static_cast<char*>(std::malloc(n + 1));
+  if (buf != nullptr) {
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+    *out = buf;
+    *out_length = static_cast<u32>(n);
+  }
+  wipe(text);
+  return buf != nullptr ? 0 : -1;
 }
 
 }  // namespace
@@ -263,7 +268,8 @@ int vigenere_encrypt_func(const char* clear, int unused_a, int unused_b, char** 
   return static_cast<int>(observed(c, [&]() -> long {
     Platform* p = current_platform();
     if (!p || !clear || !out || !out_length) return -1;
-    return hand_out(p->cipher().encipher(clear), out, out_length);
+    auto stored = p->cipher().encipher(clear);
+    return hand_out(stored, out, out_length);
   }));
 }
 
@@ -279,8 +285,8 @@ int vigenere_decrypt_func(const char* stored, u32 length, int unused_a, int unus
     Platform* p = current_platform();
     if (!p || !stored || !out || !out_length || length == 0) return -1;
     // The length counts the terminating NUL.
-    return hand_out(p->cipher().decipher(std::string_view(stored, strnlen(stored, length - 1))),
-                    out, out_length);
+    auto clear = p->cipher().decipher(std::string_view(stored, strnlen(stored, length - 1)));
+    return hand_out(clear, out, out_length);
   }));
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/random.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -36,10 +37,25 @@ constexpr unsigned kRange = 95;
 constexpr std::size_t kMaxText = 256;
 constexpr std::size_t kNonce = 12;
 constexpr int kRounds = 10;
+// The label under which a key names itself.
+constexpr std::array<unsigned char, kNonce> kFingerprintLabel{'k', 'e', 'y', ' ', 'f', 'i',
+                                                              'n', 'g', 'e', 'r', '.', '1'};
+constexpr std::size_t kFingerprintBytes = 8;
 
-using Digits = std::vector<unsigned>;
+// Digits of a clear text: released only once wiped.
+class Digits : public std::vector<unsigned> {
+ public:
+  Digits() = default;
+  Digits(std::initializer_list<unsigned> init) : std::vector<unsigned>(init) {}
+  Digits(const_iterator from, const_iterator to) : std::vector<unsigned>(from, to) {}
+  Digits(const Digits&) = default;
+  Digits(Digits&&) = default;
+  Digits& operator=(const Digits&) = default;
+  Digits& operator=(Digits&&) = default;
+  ~Digits() { wipe(data(), capacity() * sizeof(unsigned)); }
+};
 
-// Key stream bytes for sealing: ChaCha20 under the store's key and a fresh nonce.
+// Key stream bytes for sealing: ChaCha20 under the device's key and a fresh nonce.
 std::string stream(const CipherKey& key, const std::array<unsigned char, 12>& nonce,
                    std::size_t n) {
   std::string out;
@@ -74,6 +90,7 @@ Digits round_function(const CipherKey& key, int round, std::size_t length, const
   }
   absorb();
   Digits y;
+  y.reserve(m);
   for (std::uint32_t c = 0; y.size() < m; ++c) {
     for (const unsigned char b : chacha20_block(k, {}, c)) {
       if (b >= 2 * kRange) continue;  // no bias towards low digits
@@ -81,12 +98,14 @@ Digits round_function(const CipherKey& key, int round, std::size_t length, const
       if (y.size() == m) break;
     }
   }
+  wipe(k.data(), k.size());
   return y;
 }
 
 std::optional<Digits> digits_of(std::string_view text) {
   if (text.empty() || text.size() > kMaxText) return std::nullopt;
   Digits d;
+  d.reserve(text.size());
   for (const char ch : text) {
     const unsigned c = static_cast<unsigned char>(ch);
     if (c < kFirst || c >= kFirst + kRange) return std::nullopt;
@@ -97,6 +116,7 @@ std::optional<Digits> digits_of(std::string_view text) {
 
 std::string text_of(const Digits& a, const Digits& b) {
   std::string out;
+  out.reserve(a.size() + b.size());
   for (const unsigned d : a) out += static_cast<char>(kFirst + d);
   for (const unsigned d : b) out += static_cast<char>(kFirst + d);
   return out;
@@ -167,13 +187,39 @@ std::optional<std::string> Cipher::decipher(std::string_view stored) const {
   return feistel(key_, stored, false);
 }
 
+std::string Cipher::fingerprint() const {
+  const auto block = chacha20_block(key_, kFingerprintLabel, 0);
+  std::string out;
+  for (std::size_t i = 0; i < kFingerprintBytes; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", block[i]);
+    out += hex;
+  }
+  return out;
+}
+
+CipherKey random_key() {
+  CipherKey key{};
+  if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size()))
+    throw std::runtime_error("cipher: no random source for the key");
+  return key;
+}
+
+void wipe(void* bytes, std::size_t size) {
+  if (bytes != nullptr && size != 0) explicit_bzero(bytes, size);
+}
+
+void wipe(std::string& text) { wipe(text.data(), text.capacity()); }
+
 std::string Cipher::seal(std::string_view bytes) const {
   std::array<unsigned char, kNonce> nonce{};
   if (getrandom(nonce.data(), nonce.size(), 0) != static_cast<ssize_t>(nonce.size()))
     throw std::runtime_error("cipher: no random source");
-  const std::string ks = stream(key_, nonce, bytes.size());
+  std::string ks = stream(key_, nonce, bytes.size());
   std::string out(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+  out.reserve(nonce.size() + bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) out += static_cast<char>(bytes[i] ^ ks[i]);
+  wipe(ks);
   return out;
 }
 
@@ -182,9 +228,10 @@ std::optional<std::string> Cipher::unseal(std::string_view sealed) const {
   std::array<unsigned char, kNonce> nonce{};
   std::memcpy(nonce.data(), sealed.data(), kNonce);
   const std::string_view body = sealed.substr(kNonce);
-  const std::string ks = stream(key_, nonce, body.size());
+  std::string ks = stream(key_, nonce, body.size());
   std::string out(body.size(), '\0');
   for (std::size_t i = 0; i < body.size(); ++i) out[i] = static_cast<char>(body[i] ^ ks[i]);
+  wipe(ks);
   return out;
 }
 

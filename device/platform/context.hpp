@@ -29,9 +29,9 @@ class Arena {
   // Zeroed bytes, or nullptr when the arena is full.
   void* allocate(std::size_t size);
   std::size_t mark() const { return used_; }
-  void release(std::size_t mark) { used_ = mark; }
-  // Released, with every byte laid out since `mark` wiped (a command's values hold passwords).
-  void wipe(std::size_t mark);
+  // What was laid out after the mark is wiped as it is given back: a command's values (its
+  // passwords among them) do not outlive it.
+  void release(std::size_t mark);
   void reset() { release(0); }
 
  private:

@@ -263,4 +263,20 @@ u32 execute_script(Platform& platform, const void* request) {
   }
 }
 
+// ---- the tech-support script's leftover -------------------------------------------------------
+
+void remove_leftover_tech_script() {
+  const std::string path = kTechScriptPrefix + std::to_string(getpid());
+  // The entry itself, whatever it is: a link is seen as a link, a FIFO is not opened for reading.
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat held {};
+  struct stat now {};
+  // Still the same file at the name when it goes: in /tmp only its owner may replace it.
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+      lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+    unlink(path.c_str());
+  ::close(fd);
+}
+
 }  // namespace device

@@ -40,4 +40,13 @@ void print_memstats(bool detail);
 // DEVERR_BAD_RECORD for a null request. The request is a ScriptExecRequest at any address.
 u32 execute_script(Platform& platform, const void* request);
 
+// The file the library's tech-support collection writes its script to: this prefix and the
+// process id of the program that runs the command.
+inline constexpr char kTechScriptPrefix[] = "/tmp/tech_ldap.";
+
+// Removes what a killed run of this process id left at the tech-support name, when it is a
+// regular file of this user's (checked without following a link); anything else stays, and the
+// collection refuses it as before.
+void remove_leftover_tech_script();
+
 }  // namespace device

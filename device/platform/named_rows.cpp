@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The named-row services: search maps and server groups, each row kept whole under its name.
+// The named-row services: search maps and server groups, each row kept whole under its name. A
+// row whose record is of the wrong size or names another map or group than its row (a name may
+// fill its whole field) is damaged: a walk passes over it, a lookup by its name answers it as
+// damaged, and either way the platform notes it for the host to tell.
 #include "device/platform/service_calls.hpp"
 #include "device/platform/services.hpp"
 #include "frame/constants.hpp"
@@ -23,15 +26,68 @@ void apply_block(SearchMapView& view, const SearchMapConfig& c) {
   b.search_filter = c.search_filter;
 }
 
+// How a table's rows are named, and the name field of its records.
+struct Named {
+  const char* table;
+  const char* entry;  // "LDAP search map"
+  Platform::Walk walk;
+};
+constexpr Named kMaps{"search_maps", "LDAP search map", Platform::Walk::SearchMaps};
+constexpr Named kGroups{"groups", "LDAP server group", Platform::Walk::Groups};
+
+const ldapcmd::Text<256>& name_field(const SearchMapView& v) { return v.map_name; }
+const ldapcmd::Text<256>& name_field(const GroupEntry& g) { return g.group_name; }
+
+std::string named_entry(const Named& n, std::string_view name) {
+  return std::string(n.entry) + " \"" + std::string(name) + "\"";
+}
+
+// Why a row named `name` is damaged; nullopt when its record, now in `r`, carries that name.
 template <class R>
-u32 get_next_by_name(Store& s, const char* table, std::string_view after, void* record,
-                     u32 end_code) {
-  Statement q(s,
-              std::string("SELECT body FROM ") + table + " WHERE name > ? ORDER BY name LIMIT 1");
+std::optional<std::string> name_damage(std::string_view name, const R& r) {
+  const std::string_view named = name_field(r).view();  // to its NUL, or its field's end
+  if (named != name) return "its record names \"" + std::string(named) + "\"";
+  return std::nullopt;
+}
+
+template <class R>
+u32 get_next_by_name(Platform& p, const Named& n, const R& key, void* record, u32 end_code) {
+  // From the row of the record handed out last, whatever the record says of itself.
+  Platform::Handout& last = p.handout(n.walk);
+  std::string_view after = name_field(key).view();
+  if (handed_out(last, after)) after = last.name;
+  Statement q(p.store(),
+              std::string("SELECT name, body FROM ") + n.table + " WHERE name > ? ORDER BY name");
   q.bind_blob(1, after.data(), after.size());
-  if (step(q) != SQLITE_ROW) return end_code;
-  // A damaged row is a store failure, not the end: the listing must not come out short.
-  return fill_from<R>(record, q, 0) ? 0 : DEVERR_STORE_FAILED;
+  // A damaged row is passed over: the listing shows the rest, and the host names the row.
+  const bool found = step_to_whole<R>(
+      p, q, 1, record, last,
+      [](const Statement& row, const R& r, Platform::Handout& h) {
+        const std::string_view name = row.view(0);
+        h.name.assign(name);
+        return name_damage(name, r);
+      },
+      [&n](const Statement& row) { return named_entry(n, row.view(0)); },
+      [](const R& r) { return name_field(r).view(); });
+  return found ? 0 : end_code;
+}
+
+// A row's record by its name into `record`: 0, ERR_ENTRY_NOT_FOUND-like `missing`, or
+// DEVERR_STORE_DAMAGED for a damaged row (noted).
+template <class R>
+u32 get_by_name(Platform& p, const Named& n, std::string_view name, void* record, u32 missing) {
+  Statement q(p.store(), std::string("SELECT body FROM ") + n.table + " WHERE name = ?");
+  q.bind_blob(1, name.data(), name.size());
+  if (step(q) != SQLITE_ROW) return missing;
+  R found{};
+  std::optional<std::string> why = sized_record(q, 0, found);
+  if (!why) why = name_damage(name, found);
+  if (why) {
+    p.note_damaged({named_entry(n, name), *why});
+    return DEVERR_STORE_DAMAGED;
+  }
+  store_into(record, found);
+  return 0;
 }
 
 std::optional<std::string> body_by_name(Store& s, const char* table, std::string_view name) {
@@ -71,8 +127,9 @@ u32 Platform::search_map_config(u32 op, void* record, u32 /*mode*/) {
     if (c.block_kind.get() > kMapBlocks) return DEVERR_BAD_RECORD;
     Savepoint sp(store_, kServiceCall);  // the limit test and the write as one step
     SearchMapView view{};
-    if (const auto body = body_by_name(store_, "search_maps", name)) {
-      if (!fill_from<SearchMapView>(&view, *body)) return DEVERR_STORE_FAILED;
+    if (body_by_name(store_, "search_maps", name)) {
+      // A damaged map is not changed blindly: its other blocks would be lost.
+      if (const u32 rc = get_by_name<SearchMapView>(*this, kMaps, name, &view, 0)) return rc;
     } else {
       if (count_rows(store_, "search_maps") >= store_.limit(kMapLimit, kDefaultMapLimit))
         return DEVERR_MAP_TABLE_FULL;
@@ -89,14 +146,9 @@ u32 Platform::search_map_get(u32 op, void* record, u32 /*mode*/) {
   return served([&]() -> u32 {
     const auto v = load<SearchMapView>(record);
     const std::string_view name = v.map_name.view();
-    if (op == CMI_OP_GET) {
-      const auto body = body_by_name(store_, "search_maps", name);
-      if (!body) return ERR_ENTRY_NOT_FOUND;
-      return fill_from<SearchMapView>(record, *body) ? 0 : DEVERR_STORE_FAILED;
-    }
-    if (op == CMI_OP_GETNEXT)
-      return get_next_by_name<SearchMapView>(store_, "search_maps", name, record,
-                                             ERR_NO_MORE_ENTRIES);
+    if (op == CMI_OP_GET)
+      return get_by_name<SearchMapView>(*this, kMaps, name, record, ERR_ENTRY_NOT_FOUND);
+    if (op == CMI_OP_GETNEXT) return get_next_by_name(*this, kMaps, v, record, ERR_NO_MORE_ENTRIES);
     return DEVERR_BAD_OPERATION;
   });
 }
@@ -108,14 +160,11 @@ u32 Platform::group_config(u32 op, void* record, u32 /*mode*/) {
     const auto g = load<GroupEntry>(record);
     const std::string_view name = g.group_name.view();
     switch (op) {
-      case CMI_OP_GET: {
-        const auto body = body_by_name(store_, "groups", name);
-        if (!body) return ERR_GROUP_NOT_FOUND;
-        // A damaged row is a store failure: taken as missing, the group would be overwritten.
-        return fill_from<GroupEntry>(record, *body) ? 0 : DEVERR_STORE_FAILED;
-      }
+      case CMI_OP_GET:
+        // A damaged row is no missing group: taken as missing, the group would be overwritten.
+        return get_by_name<GroupEntry>(*this, kGroups, name, record, ERR_GROUP_NOT_FOUND);
       case CMI_OP_GETNEXT:
-        return get_next_by_name<GroupEntry>(store_, "groups", name, record, ERR_NO_MORE_GROUPS);
+        return get_next_by_name(*this, kGroups, g, record, ERR_NO_MORE_GROUPS);
       case CMI_OP_SET: {
         if (name.empty()) return DEVERR_BAD_RECORD;
         Savepoint sp(store_, kServiceCall);  // the limit test and the write as one step

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The server services: server entries keyed by their host, each server's monitoring account
-// (its test password sealed at rest) and its statistics.
+// (its test password sealed at rest) and its statistics. A row whose record disagrees with its
+// key (another server's id or host, a host without its end, an id past 32 bits, a record of the
+// wrong size) is damaged: a walk passes over it, a lookup by its key answers it as damaged, and
+// either way the platform notes it for the host to tell.
 #include <cstring>
 #include <ctime>
 
@@ -16,25 +19,46 @@ using namespace detail;
 
 namespace {
 
-struct ServerRow {
-  std::int64_t id;
-  std::string body;
-};
-
-std::optional<ServerRow> find_server(Store& s, const ServerEntry& key) {
+// The row of the server the key names, by its host or else by its id, in `q` (its id, host key
+// and record in that order); false when there is none.
+bool find_server(Store& s, const ServerEntry& key, std::optional<Statement>& q) {
   const std::string_view host = key.host.view();
-  std::optional<Statement> q;
   if (!host.empty()) {
-    q.emplace(s, "SELECT server_id, body FROM servers WHERE host_key = ?");
+    q.emplace(s, "SELECT server_id, host_key, body FROM servers WHERE host_key = ?");
     q->bind(1, host_key(host));
   } else if (key.server_id.get() != 0) {
-    q.emplace(s, "SELECT server_id, body FROM servers WHERE server_id = ?");
+    q.emplace(s, "SELECT server_id, host_key, body FROM servers WHERE server_id = ?");
     q->bind(1, static_cast<std::int64_t>(key.server_id.get()));
   } else {
-    return std::nullopt;
+    return false;
   }
-  if (step(*q) != SQLITE_ROW) return std::nullopt;
-  return ServerRow{q->integer(0), q->blob(1)};
+  return step(*q) == SQLITE_ROW;
+}
+
+std::string server_entry(std::int64_t id) { return "LDAP server in row " + std::to_string(id); }
+
+// Why a server row is damaged; nullopt when its record, now in `e`, is of its own id and host.
+std::optional<std::string> server_damage(std::int64_t id, std::string_view key,
+                                         const ServerEntry& e) {
+  if (id < 1 || id > kLargestRecordId) return "its row id does not fit the record's 32 bits";
+  if (e.server_id.get() != id)
+    return "its record is of server " + std::to_string(e.server_id.get());
+  if (unterminated(e.host)) return "its record's host has no end within its field";
+  // The key is the host as the record gives it, but for an IPv6 address in another form.
+  if (e.host.view() != key && host_key(e.host.view()) != key)
+    return "its record is of the host " + std::string(e.host.view());
+  return std::nullopt;
+}
+
+std::string stats_entry(std::int64_t id) {
+  return "LDAP server statistics in row " + std::to_string(id);
+}
+
+std::optional<std::string> stats_damage(std::int64_t id, const ServerStats& st) {
+  if (id < 1 || id > kLargestRecordId) return "its row id does not fit the record's 32 bits";
+  if (st.server_id.get() != id)
+    return "its record is of server " + std::to_string(st.server_id.get());
+  return std::nullopt;
 }
 
 bool server_exists(Store& s, u32 id) {
@@ -56,29 +80,52 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
     ServerEntry e = load<ServerEntry>(record);
     switch (op) {
       case CMI_OP_GET: {
-        const auto row = find_server(store_, e);
-        if (!row || !fill_from<ServerEntry>(record, row->body)) return ERR_ENTRY_NOT_FOUND;
+        std::optional<Statement> row;
+        if (!find_server(store_, e, row)) return ERR_ENTRY_NOT_FOUND;
+        ServerEntry found{};
+        std::optional<std::string> why = sized_record(*row, 2, found);
+        if (!why) why = server_damage(row->integer(0), row->view(1), found);
+        if (why) {
+          note_damaged({server_entry(row->integer(0)), *why});
+          return DEVERR_STORE_DAMAGED;
+        }
+        store_into(record, found);
         return 0;
       }
       case CMI_OP_GETNEXT: {
+        // From the row of the record handed out last, whatever the record says of itself.
+        Handout& last = handout(Walk::Servers);
+        std::int64_t after = e.server_id.get();
+        if (handed_out(last, field_bytes(e.server_id))) after = last.id;
         Statement q(store_,
-                    "SELECT body FROM servers WHERE server_id > ? ORDER BY server_id LIMIT 1");
-        q.bind(1, static_cast<std::int64_t>(e.server_id.get()));
-        if (step(q) != SQLITE_ROW || !fill_from<ServerEntry>(record, q, 0))
-          return ERR_NO_MORE_ENTRIES;
-        return 0;
+                    "SELECT server_id, host_key, body FROM servers WHERE server_id > ? "
+                    "ORDER BY server_id");
+        q.bind(1, after);
+        const bool found = step_to_whole<ServerEntry>(
+            *this, q, 2, record, last,
+            [](const Statement& row, const ServerEntry& r, Handout& h) {
+              h.id = row.integer(0);
+              return server_damage(h.id, row.view(1), r);
+            },
+            [](const Statement& row) { return server_entry(row.integer(0)); },
+            [](const ServerEntry& r) { return field_bytes(r.server_id); });
+        return found ? 0 : ERR_NO_MORE_ENTRIES;
       }
       case CMI_OP_SET: {
         if (e.host.empty()) return DEVERR_BAD_RECORD;
         Savepoint sp(store_, kServiceCall);
         ServerEntry key{};
         key.host = e.host;
-        if (const auto row = find_server(store_, key)) {
-          e.server_id.set(static_cast<u32>(row->id));
+        std::optional<Statement> row;
+        if (find_server(store_, key, row)) {  // its record is replaced whole, a damaged one too
+          const std::int64_t id = row->integer(0);
+          row.reset();
+          e.server_id.set(static_cast<u32>(id));
           Statement q(store_, "UPDATE servers SET body = ? WHERE server_id = ?");
-          q.bind_blob(1, &e, sizeof e).bind(2, row->id);
+          q.bind_blob(1, &e, sizeof e).bind(2, id);
           step(q);
         } else {
+          row.reset();
           if (count_rows(store_, "servers") >= store_.limit(kServerLimit, kDefaultServerLimit))
             return ERR_SERVER_TABLE_FULL;
           Statement ins(store_, "INSERT INTO servers(host_key, body) VALUES(?, x'')");
@@ -99,15 +146,17 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
         return 0;
       }
       case CMI_OP_DELETE: {
-        const auto row = find_server(store_, e);
-        if (!row) return ERR_ENTRY_NOT_FOUND;
+        std::optional<Statement> row;
+        if (!find_server(store_, e, row)) return ERR_ENTRY_NOT_FOUND;
+        const std::int64_t id = row->integer(0);
+        row.reset();
         Savepoint sp(store_, kServiceCall);
         for (const char* sql :
              {"DELETE FROM servers WHERE server_id = ?", "DELETE FROM monitors WHERE server_id = ?",
               "DELETE FROM stats WHERE server_id = ?",
               "DELETE FROM dead_until WHERE server_id = ?"}) {
           Statement q(store_, sql);
-          q.bind(1, row->id);
+          q.bind(1, id);
           step(q);
         }
         sp.release();
@@ -148,20 +197,28 @@ u32 Platform::monitor_config(u32 object_class, u32 op, void* record, u32 /*mode*
           store_into(record, empty);
           return ERR_MONITOR_NOT_SET;
         }
-        const std::string body = q.blob(0);
-        const auto secret = cipher_.unseal(q.blob(1));
-        if (body.size() != sizeof m || !secret || secret->size() != m.test_password.size)
-          return DEVERR_STORE_FAILED;
-        std::memcpy(&m, body.data(), sizeof m);
+        std::optional<std::string> why = sized_record(q, 0, m);
+        auto secret = cipher_.unseal(q.blob(1));
+        if (!why && m.server_id.get() != id)
+          why = "its record is of server " + std::to_string(m.server_id.get());
+        if (!why && (!secret || secret->size() != m.test_password.size))
+          why = "its sealed test password is damaged";
+        if (why) {
+          if (secret) wipe(*secret);
+          note_damaged({"LDAP server-monitor of server " + std::to_string(id), *why});
+          return DEVERR_STORE_DAMAGED;
+        }
         std::memcpy(m.test_password.data(), secret->data(), m.test_password.size);
+        wipe(*secret);
         store_into(record, m);
+        wipe(&m, sizeof m);  // the clear test password is the caller's now, and only there
         return 0;
       }
       case CMI_OP_SET: {
         // The test password is kept sealed at rest; the record carries it in clear.
         const std::string secret =
             cipher_.seal(std::string_view(m.test_password.data(), m.test_password.size));
-        m.test_password.clear();
+        m.test_password.clear();  // this copy of the clear password goes before anything else
         Statement q(store_,
                     "INSERT OR REPLACE INTO monitors(server_id, body, secret) VALUES(?, ?, ?)");
         q.bind(1, static_cast<std::int64_t>(id))
@@ -190,17 +247,33 @@ u32 Platform::server_stats(u32 object_class, u32 op, void* record, u32 /*mode*/)
     const auto key = load<ServerStats>(record);
     const auto id = static_cast<std::int64_t>(key.server_id.get());
     if (op == CMI_OP_GETNEXT) {
-      Statement q(store_, "SELECT body FROM stats WHERE server_id > ? ORDER BY server_id LIMIT 1");
-      q.bind(1, id);
-      if (step(q) != SQLITE_ROW) return ERR_NO_MORE_STATS;
-      // A damaged record is a failure, not the end of the servers.
-      return fill_from<ServerStats>(record, q, 0) ? 0 : DEVERR_STORE_FAILED;
+      Handout& last = handout(Walk::Stats);
+      std::int64_t after = id;
+      if (handed_out(last, field_bytes(key.server_id))) after = last.id;
+      Statement q(store_,
+                  "SELECT server_id, body FROM stats WHERE server_id > ? ORDER BY server_id");
+      q.bind(1, after);
+      // A damaged record is passed over, not the end of the servers.
+      const bool found = step_to_whole<ServerStats>(
+          *this, q, 1, record, last,
+          [](const Statement& row, const ServerStats& r, Handout& h) {
+            h.id = row.integer(0);
+            return stats_damage(h.id, r);
+          },
+          [](const Statement& row) { return stats_entry(row.integer(0)); },
+          [](const ServerStats& r) { return field_bytes(r.server_id); });
+      return found ? 0 : ERR_NO_MORE_STATS;
     }
     Statement q(store_, "SELECT body FROM stats WHERE server_id = ?");
     q.bind(1, id);
     ServerStats st{};
     if (step(q) != SQLITE_ROW) return ERR_ENTRY_NOT_FOUND;
-    if (!fill_from<ServerStats>(&st, q, 0)) return DEVERR_STORE_FAILED;
+    std::optional<std::string> why = sized_record(q, 0, st);
+    if (!why) why = stats_damage(id, st);
+    if (why) {
+      note_damaged({stats_entry(id), *why});
+      return DEVERR_STORE_DAMAGED;
+    }
     if (op == CMI_OP_GET) {
       store_into(record, st);
       return 0;

@@ -3,11 +3,14 @@
 // each over its own configuration store.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device/platform/cipher.hpp"
@@ -26,17 +29,67 @@ inline constexpr u32 kDefaultServerLimit = 64;
 inline constexpr u32 kDefaultGroupLimit = 64;
 inline constexpr u32 kDefaultMapLimit = 64;
 
+// Where a platform finds its store and its cipher key.
+struct Location {
+  // Not explicit: a store's path names a location (its folder's key file).
+  Location(std::string store_path = kInMemory, std::string key_path = {},
+           OpenMode open_mode = OpenMode::Create, int wait_ms = kBusyTimeoutMs)
+      : store(std::move(store_path)), key(std::move(key_path)), mode(open_mode), busy_ms(wait_ms) {}
+  static constexpr char kInMemory[] = ":memory:";
+  std::string store;  // a store file, or kInMemory for one that lives as long as the platform
+  // The key file; empty: ldapcmd.key in the store's folder (in the user's default folder, for a
+  // store in memory).
+  std::string key;
+  // Existing: a store that is there, opened without writing its schema, its key file or a move
+  // of its key, for the programs that only read the configuration (the login module, the
+  // monitoring service): they never wait on another session's lock just to start.
+  OpenMode mode = OpenMode::Create;
+  int busy_ms = kBusyTimeoutMs;  // how long a statement waits for another session's lock
+};
+
+// A row of the store whose record disagrees with the key it is kept under (another server's id,
+// another name, a name without its end, an id past 32 bits, a record of the wrong size): passed
+// over by the walks, answered as damaged when asked for by its key, and told to the host.
+struct DamagedEntry {
+  std::string entry;  // "LDAP server in row 3", "LDAP search map \"b\""
+  std::string why;    // "its record is of server 1"
+};
+
 class Platform {
  public:
-  explicit Platform(const std::string& store_path = ":memory:");
-  // On a store opened as `mode` says, its statements waiting up to `busy_ms` for a lock.
-  Platform(const std::string& store_path, OpenMode mode, int busy_ms = kBusyTimeoutMs);
+  // A store in memory under a key of its own that lives as long as the platform (tests,
+  // benchmarks, fuzzing): nothing is read or written on disk.
+  Platform();
+  // The device's store and the key of its folder, as every program of the device opens them: the
+  // folder, the store and the key file checked (device/platform/access.hpp), a store or key file
+  // made when there is none, a store that carries its own key (made before keys were the
+  // device's) moved onto the folder's key in one transaction. Throws StoreError (its fault()
+  // tells a locked, full, read-only or damaged store) and leaves no store behind that it made.
+  explicit Platform(const Location& where);
   ~Platform();
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
 
   Store& store() { return store_; }
   const Cipher& cipher() const { return cipher_; }
+  // The key's fingerprint, as the running configuration names it.
+  const std::string& key_fingerprint() const { return fingerprint_; }
+  // The key file in use; empty for a platform of its own key.
+  const std::string& key_path() const { return key_path_; }
+  // What opening the store mended or moved, one sentence each, for the host to show.
+  const std::vector<std::string>& notices() const { return notices_; }
+
+  // Writes the key to a new file of the user's alone, for `import_key` elsewhere.
+  void export_key(const std::string& file) const;
+  // Takes the key of an exported key file as the folder's: the store's stored forms are
+  // re-enciphered under it in one transaction, then the key file is replaced whole. The replaced
+  // key is kept beside it (ldapcmd.<fingerprint>.key), and the other stores of the folder still
+  // under it are re-enciphered when they are opened next. Returns how many stored forms of this
+  // store were re-enciphered.
+  std::size_t import_key(const std::string& file);
+
+  // The damaged rows the services met since the last call, each once.
+  std::vector<DamagedEntry> take_damaged();
 
   // The configuration services, one per imported call; each returns 0 or a result code.
   u32 global_config(u32 op, void* record, u32 mode);
@@ -69,9 +122,29 @@ class Platform {
   void set_dispatcher(Dispatcher d) { dispatcher_ = std::move(d); }
   const Dispatcher& dispatcher() const { return dispatcher_; }
 
+  // The key of the last record a walk handed out, and the row it came from: the next step from
+  // that record goes on from that row, whatever the record says of itself.
+  struct Handout {
+    std::optional<std::string> key;  // the record's key field as handed out
+    std::int64_t id = 0;             // its row's id, or
+    std::string name;                // its row's name
+  };
+  enum class Walk : std::uint8_t { Servers, Stats, SearchMaps, Groups };
+  Handout& handout(Walk walk) { return handouts_[static_cast<std::size_t>(walk)]; }
+  void note_damaged(DamagedEntry damaged);
+
  private:
+  struct Opening;
+  void attach_key(const Opening& opening);
+
+  std::unique_ptr<Opening> opening_;  // checked before the store opens, kept while it is used
   Store store_;
   Cipher cipher_;
+  std::string fingerprint_;
+  std::string key_path_;
+  std::vector<std::string> notices_;
+  std::vector<DamagedEntry> damaged_;
+  std::array<Handout, 4> handouts_;
   Dispatcher dispatcher_;
 };
 

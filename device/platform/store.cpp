@@ -3,10 +3,9 @@
 #include "device/platform/store.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <array>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -31,7 +30,7 @@ Statement::Statement(Store& store, std::string_view sql) : store_(store), sql_(s
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
-    throw StoreError(std::string("store: cannot prepare: ") + sqlite3_errmsg(store_.db()), rc);
+    store_.fail(std::string("store: cannot prepare: ") + sqlite3_errmsg(store_.db()), rc);
   }
 }
 
@@ -58,7 +57,7 @@ int Statement::step() { return sqlite3_step(stmt_); }
 int Statement::step_or_throw() {
   const int rc = sqlite3_step(stmt_);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-    throw StoreError(std::string("store: ") + sqlite3_errmsg(store_.db()), rc);
+    store_.fail(std::string("store: ") + sqlite3_errmsg(store_.db()), rc);
   return rc;
 }
 std::int64_t Statement::integer(int col) const { return sqlite3_column_int64(stmt_, col); }
@@ -73,6 +72,15 @@ bool Statement::blob_into(int col, void* out, std::size_t size) const {
     return false;
   std::memcpy(out, p, size);
   return true;
+}
+std::string_view Statement::view(int col) const {
+  const void* p = sqlite3_column_blob(stmt_, col);
+  const int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n))
+           : std::string_view();
+}
+std::size_t Statement::size(int col) const {
+  return static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));
 }
 std::string Statement::text(int col) const {
   const unsigned char* p = sqlite3_column_text(stmt_, col);
@@ -111,7 +119,9 @@ CREATE TABLE IF NOT EXISTS startup_config(id INTEGER PRIMARY KEY CHECK (id = 1),
 void precreate(const std::string& path) {
   if (path.empty() || path == ":memory:") return;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw StoreError("store: cannot open " + path + ": " + std::strerror(errno));
+  if (fd < 0)
+    throw StoreError("store: cannot open " + path + ": " + std::strerror(errno), SQLITE_CANTOPEN,
+                     errno);
   ::close(fd);
 }
 
@@ -125,11 +135,12 @@ Store::Store(const std::string& path, OpenMode mode, int busy_ms) : path_(path) 
   } else if (path.empty() || path == ":memory:") {
     throw StoreError("store: only a store file can be opened as an existing store");
   }
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  if (const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    const int system_errno = db_ ? sqlite3_system_errno(db_) : 0;
     sqlite3_close(db_);
     db_ = nullptr;
-    throw StoreError("store: cannot open " + path + ": " + why);
+    throw StoreError("store: cannot open " + path + ": " + why, rc, system_errno);
   }
   cache_ = std::make_unique<StatementCache>();
   try {
@@ -153,12 +164,16 @@ void Store::close() {
 
 Store::~Store() { close(); }
 
+void Store::fail(const std::string& what, int code) const {
+  throw StoreError(what, code, db_ ? sqlite3_system_errno(db_) : errno);
+}
+
 void Store::exec(const char* sql) {
   char* err = nullptr;
   if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
     const std::string why = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    throw StoreError("store: " + why, rc);
+    fail("store: " + why, rc);
   }
 }
 
@@ -171,14 +186,21 @@ void Store::configure(OpenMode mode, int busy_ms) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
   sqlite3_busy_timeout(db_, busy_ms);
+  // What happened is said as it is: a locked store, a full disk or a read-only one is not
+  // called damaged (an operator might delete a healthy store on that advice).
+  const auto refused = [this](const StoreError& e, StoreFault otherwise) {
+    const StoreFault f = e.fault() == StoreFault::Other ? otherwise : e.fault();
+    if (f == StoreFault::Other) throw;  // the error being handled, as it is
+    throw StoreError("store: " + path_ + " " + fault_at_open(f), e.code(),
+                     sqlite3_system_errno(db_));
+  };
   try {
     exec("PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; PRAGMA secure_delete = ON;");
     Statement check(*this, "PRAGMA quick_check");
-    if (check.step() != SQLITE_ROW || check.text(0) != "ok") throw StoreError("damaged");
-  } catch (const StoreError&) {
-    // A store locked by another session is not a damaged one: say what happened.
-    if ((sqlite3_errcode(db_) & 0xFF) == SQLITE_BUSY) throw;
-    throw StoreError("store: " + path_ + " is damaged or is not a configuration store");
+    if (check.step_or_throw() != SQLITE_ROW || check.text(0) != "ok")
+      throw StoreError("damaged", SQLITE_CORRUPT);
+  } catch (const StoreError& e) {
+    refused(e, StoreFault::Damaged);
   }
   check_schema();
   if (mode == OpenMode::Existing) {
@@ -186,25 +208,21 @@ void Store::configure(OpenMode mode, int busy_ms) {
     exec("PRAGMA synchronous = FULL;");
     return;
   }
-  if (path_ != ":memory:") {
-    exec("PRAGMA journal_mode = WAL;");
-    exec("PRAGMA synchronous = FULL;");
-  }
-  exec("BEGIN IMMEDIATE;");
   try {
-    exec(kSchema);
-    if (!setting("cipher_key")) {
-      // The password cipher's key: made at random with the store, kept in it, never shown.
-      std::array<unsigned char, 32> key{};
-      if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size()))
-        throw StoreError("store: no random source for the cipher key");
-      set_setting("cipher_key",
-                  std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    if (path_ != ":memory:") {
+      exec("PRAGMA journal_mode = WAL;");
+      exec("PRAGMA synchronous = FULL;");
     }
-    exec("COMMIT;");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-    throw;
+    exec("BEGIN IMMEDIATE;");
+    try {
+      exec(kSchema);
+      exec("COMMIT;");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+      throw;
+    }
+  } catch (const StoreError& e) {
+    refused(e, StoreFault::Other);
   }
 }
 

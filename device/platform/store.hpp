@@ -12,26 +12,27 @@
 #include <string_view>
 #include <vector>
 
+#include "device/platform/errors.hpp"
+
 namespace device {
 
 using u32 = std::uint32_t;
 
-// A failure of the store, with the SQLite result code behind it. Raised by statements and by the
-// store's own set-up and inspection paths; never across the C calls, where the services answer
-// it with a result code.
+// A failure of the store, with the SQLite result code and the system error behind it. Raised by
+// statements and by the store's own set-up and inspection paths; never across the C calls,
+// where the services answer it with a result code.
 class StoreError : public std::runtime_error {
  public:
-  explicit StoreError(const std::string& what, int code = SQLITE_ERROR)
-      : std::runtime_error(what), code_(code) {}
+  explicit StoreError(const std::string& what, int code = SQLITE_ERROR, int system_errno = 0)
+      : std::runtime_error(what), code_(code), system_errno_(system_errno) {}
   int code() const { return code_; }
+  StoreFault fault() const { return fault_of(code_, system_errno_); }
   // Another connection holds the lock: trying again later may succeed.
-  bool busy() const {
-    const int primary = code_ & 0xFF;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-  }
+  bool busy() const { return fault() == StoreFault::Locked; }
 
  private:
   int code_;
+  int system_errno_;
 };
 
 class Store;
@@ -65,6 +66,9 @@ class Statement {
   std::string blob(int col) const;
   // Copies the column into `out` when it holds exactly `size` bytes; whether it did.
   bool blob_into(int col, void* out, std::size_t size) const;
+  std::size_t size(int col) const;  // the column's bytes
+  // The column's bytes in place, until the statement steps again or ends.
+  std::string_view view(int col) const;
   std::string text(int col) const;
 
  private:
@@ -75,8 +79,9 @@ class Statement {
 
 class Store {
  public:
-  // Opens or creates the store; a file is created readable and writable by its owner only.
-  // Statements wait up to `busy_ms` for another session's lock.
+  // Opens or creates the store; a file is created readable and writable by its owner only. A
+  // store that cannot be opened is refused with what happened: locked, on a full disk, read-only,
+  // damaged (StoreError::fault()). Statements wait up to `busy_ms` for another session's lock.
   explicit Store(const std::string& path, OpenMode mode = OpenMode::Create,
                  int busy_ms = kBusyTimeoutMs);
   ~Store();
@@ -97,6 +102,9 @@ class Store {
   std::string snapshot();
 
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+  // A StoreError for the connection's last failure: its message, result code and system error.
+  [[noreturn]] void fail(const std::string& what, int code) const;
 
  private:
   friend class Statement;

@@ -19,8 +19,7 @@ namespace ldapsh {
 namespace {
 
 constexpr char kFeatureOff[] = "% The ldap feature is not enabled: enter \"feature ldap\" first\n";
-constexpr char kStoreBusy[] =
-    "% The configuration store is locked by another session; nothing was changed\n";
+constexpr char kDamagedEntry[] = "% Damaged entry in the configuration store, passed over: ";
 
 // The running command's output: through its filter, if it has one, to the outer sink.
 class CommandSink : public Sink {
@@ -63,6 +62,21 @@ std::vector<std::string> lines_of(std::string_view text) {
 }
 
 }  // namespace
+
+std::string what_happened(const device::StoreError& e) {
+  const device::StoreFault f = e.fault();
+  return f == device::StoreFault::Other ? e.what() : device::fault_text(f);
+}
+
+std::string nothing_changed(const device::StoreError& e) {
+  std::string text = what_happened(e);
+  if (e.fault() != device::StoreFault::Other && !text.empty()) text[0] = 'T';  // "the ..."
+  return "% " + text + "; nothing was changed\n";
+}
+
+std::string history_unwritten(const device::StoreError& e) {
+  return "% The event history could not be written: " + what_happened(e) + "\n";
+}
 
 // What one command's run collects: its output through its filter, what the handler prints on
 // the console (captured, so that it keeps its place among the command's output), the shell's
@@ -186,7 +200,8 @@ int Shell::execute(const Parsed& p, std::string_view line, const Position& at, b
     try {
       record(line, p, at, run, rc);
     } catch (const device::StoreError& e) {
-      terminal_.diag(std::string("% The event history could not be written: ") + e.what() + "\n");
+      // The command's own result stands: a show on a full disk still showed what it showed.
+      terminal_.diag(history_unwritten(e));
     }
   }
   if (rc == 0 && p.def->changes != ModeChange::None) at_ = next_position(at, p);
@@ -203,12 +218,14 @@ int Shell::run_in_transaction(const Parsed& p, std::string_view line, const Posi
   if (!p.def->own_transactions && !platform_.store().in_transaction()) {
     try {
       tx.emplace(platform_.store());
-    } catch (const device::StoreError&) {
-      run.say(kStoreBusy);
-      run.store_busy = true;
+    } catch (const device::StoreError& e) {
+      run.say(nothing_changed(e));
+      run.store_busy = true;  // then the event history could not be written either
       return 1;
     }
   }
+  sqlite3* const db = platform_.store().db();
+  const auto changes_before = sqlite3_total_changes64(db);
   // Read inside the transaction: another session cannot switch the feature off meanwhile.
   int rc = 0;
   if (p.def->needs_feature && !platform_.feature_enabled(device::kFeatureLdap)) {
@@ -216,24 +233,34 @@ int Shell::run_in_transaction(const Parsed& p, std::string_view line, const Posi
     rc = 1;
   }
   if (rc == 0) rc = perform(p, at, run);
+  // The rows a walk passed over are named; what the command showed or wrote lacks them, so it
+  // failed (a running configuration that is short is no backup).
+  for (const device::DamagedEntry& d : platform_.take_damaged()) {
+    run.say(kDamagedEntry + visible(d.entry + ": " + d.why) + "\n");
+    rc = 1;
+  }
   if (!tx || rc != 0) return rc;  // a failed command leaves the store as it was
+  const bool changed = sqlite3_total_changes64(db) != changes_before;
   // The whole output is written before the commit: a command whose output could not be
   // written fails, and changes nothing.
   run.finish();
   if (top_level && output_failed(run)) return 1;
+  std::optional<device::StoreError> unrecorded;
   if (top_level) {
     try {
       record(line, p, at, run, rc);
       run.recorded = true;
-    } catch (const device::StoreError&) {
-      // Written on its own afterwards, or reported there.
+    } catch (const device::StoreError& e) {
+      unrecorded = e;  // written on its own afterwards, or reported there
     }
   }
   try {
     tx->commit();
   } catch (const device::StoreError& e) {
-    run.say(std::string("% The change could not be saved: ") + e.what() + "\n");
     run.recorded = false;
+    // A command that changed nothing lost nothing: only its history entry, tried again after.
+    if (!changed) return 0;
+    run.say("% The change could not be saved: " + what_happened(unrecorded.value_or(e)) + "\n");
     return 1;
   }
   return 0;
@@ -289,7 +316,7 @@ int Shell::call_handler(const Parsed& p, const Position& at, Run& run) {
   const std::size_t mark = arena_.mark();
   void* ctx = build_context(arena_, command, prefix, {kServiceHandle, channel.id()});
   if (ctx == nullptr) {
-    arena_.wipe(mark);
+    arena_.release(mark);
     run.say("% The command is too large to run\n");
     return 1;
   }
@@ -298,7 +325,7 @@ int Shell::call_handler(const Parsed& p, const Position& at, Run& run) {
     device::ActivePlatform active(&platform_);
     rc = static_cast<int>(h(ctx));
   }
-  arena_.wipe(mark);  // the values laid out, passwords among them
+  arena_.release(mark);  // the values laid out, passwords among them
   channel.drop();     // built but never sent
   return rc;
 }

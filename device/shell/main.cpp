@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // ldapsh: the device's shell for the LDAP client.
 #include <getopt.h>
-#include <pwd.h>
-#include <sys/stat.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,8 @@
 #include <optional>
 #include <sstream>
 
+#include "device/platform/access.hpp"
+#include "device/platform/diag_services.hpp"
 #include "device/platform/services.hpp"
 #include "device/shell/console.hpp"
 #include "device/shell/grammar.hpp"
@@ -27,56 +28,64 @@ namespace {
 using ldapsh::Shell;
 
 constexpr char kUsage[] =
-    "usage: ldapsh [--store PATH] [--library PATH] [--history PATH] [--keep-going]\n"
-    "              [-c LINE]... [-f FILE]...\n"
+    "usage: ldapsh [--store PATH] [--key PATH] [--library PATH] [--history PATH]\n"
+    "              [--keep-going] [--trust-stored-passwords] [-c LINE]... [-f FILE]...\n"
+    "       ldapsh [--store PATH] [--key PATH] key export FILE\n"
+    "       ldapsh [--store PATH] [--key PATH] key import FILE\n"
     "       ldapsh --command-reference | --version | --help\n"
     "\n"
     "  -c LINE           run one command line (may be given several times)\n"
     "  -f FILE           run the commands of FILE ('-' for standard input)\n"
     "  --store PATH      the configuration store (default: $XDG_STATE_HOME/ldapsh/store.db,\n"
     "                    or ~/.local/state/ldapsh/store.db); \":memory:\" for one in memory\n"
+    "  --key PATH        the device's cipher key file (default: ldapcmd.key in the store's\n"
+    "                    folder; for \":memory:\", the one of the default state directory)\n"
     "  --library PATH    the handler library (default: " LDAPSH_LIBRARY_NAME
     " in the library\n"
     "                    directory ldapsh was installed with, else in ../lib beside it)\n"
     "  --history PATH    the history file of the interactive shell (default: history in the\n"
     "                    state directory); \"\" for none\n"
     "  --keep-going      run every command of a script, and report the failed ones at the end\n"
+    "  --trust-stored-passwords\n"
+    "                    take stored passwords (encrypted-password) that come without the\n"
+    "                    \"! key fingerprint\" line of a saved configuration as made under this\n"
+    "                    device's key\n"
     "  --command-reference  print the command reference generated from the command table\n"
     "  --version         print the version\n"
     "  -h, --help        print this text\n"
+    "\n"
+    "  key export FILE   write the device's cipher key to FILE, a new file of yours alone\n"
+    "  key import FILE   make the key in FILE the device's: the store's stored passwords are\n"
+    "                    re-enciphered under it, then the key file is replaced\n"
     "\n"
     "Without -c or -f the commands come from standard input: a person's shell on a terminal,\n"
     "a script otherwise. Exit status: 0 success, 1 a command failed, 2 a line was refused or\n"
     "the invocation is wrong (nothing was run), 3 the library or the store could not be opened.\n";
 
-// $XDG_STATE_HOME/ldapsh, or ~/.local/state/ldapsh; created owner-only when missing.
-std::optional<std::string> state_dir(std::string& why) {
-  std::string base;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && x[0] == '/') {
-    base = x;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      const passwd* pw = getpwuid(getuid());
-      home = pw ? pw->pw_dir : nullptr;
-    }
-    if (!home || !*home) {
-      why = "no home directory for the default store; give --store PATH";
-      return std::nullopt;
-    }
-    base = std::string(home) + "/.local/state";
+// What opening the store mended or moved.
+void tell(const std::vector<std::string>& notices) {
+  for (const std::string& n : notices) std::fprintf(stderr, "ldapsh: %s\n", n.c_str());
+}
+
+// `key export FILE` and `key import FILE`, on the key of the opened store's folder.
+int run_key_command(device::Platform& platform, const std::string& verb, const std::string& file) {
+  if (verb == "export") {
+    platform.export_key(file);
+    std::printf("The key %s of %s is exported to %s.\n", platform.key_fingerprint().c_str(),
+                platform.key_path().c_str(), file.c_str());
+    return ldapsh::kExitOk;
   }
-  const std::string dir = base + "/ldapsh";
-  // Each missing level is made in turn.
-  for (std::size_t at = 1; at <= dir.size(); ++at) {
-    if (at != dir.size() && dir[at] != '/') continue;
-    const std::string part = dir.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      why = "cannot create " + part + ": " + std::strerror(errno);
-      return std::nullopt;
-    }
+  const std::string before = platform.key_fingerprint();
+  const std::size_t n = platform.import_key(file);
+  if (platform.key_fingerprint() == before) {
+    std::printf("The key in %s is the key %s in use already: nothing was changed.\n", file.c_str(),
+                before.c_str());
+    return ldapsh::kExitOk;
   }
-  return dir;
+  std::printf("The key of %s is now %s (it was %s); %zu stored passwords of %s are under it.\n",
+              platform.key_path().c_str(), platform.key_fingerprint().c_str(), before.c_str(), n,
+              platform.store().path().c_str());
+  return ldapsh::kExitOk;
 }
 
 bool read_lines(std::istream& in, const std::string& origin, std::vector<Shell::ScriptLine>& out) {
@@ -104,19 +113,28 @@ int main(int argc, char** argv) {
   // A reader of the output that went away (a quit pager, `| head`) ends the output, not the
   // shell: the commands still run and are kept.
   std::signal(SIGPIPE, SIG_IGN);
-  enum : int { kStore = 1000, kLibrary, kHistory, kKeepGoing, kReference, kVersion };
+  // The shell holds clear passwords while it runs: no core dump of it, and no other process of
+  // the user's reads its memory.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // A file left at this process id's tech-support name by a killed shell would refuse the
+  // collection of this one; only a regular file of this user's goes.
+  device::remove_leftover_tech_script();
+
+  enum : int { kStore = 1000, kKey, kLibrary, kHistory, kKeepGoing, kTrust, kReference, kVersion };
   const option longopts[] = {
       {"store", required_argument, nullptr, kStore},
+      {"key", required_argument, nullptr, kKey},
       {"library", required_argument, nullptr, kLibrary},
       {"history", required_argument, nullptr, kHistory},
       {"keep-going", no_argument, nullptr, kKeepGoing},
+      {"trust-stored-passwords", no_argument, nullptr, kTrust},
       {"command-reference", no_argument, nullptr, kReference},
       {"version", no_argument, nullptr, kVersion},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
-  std::optional<std::string> store_path, library_path, history_path;
-  bool keep_going = false;
+  std::optional<std::string> store_path, key_path, library_path, history_path;
+  bool keep_going = false, trust_stored = false;
   struct Input {
     bool file;
     std::string text;
@@ -133,6 +151,12 @@ int main(int argc, char** argv) {
         break;
       case kStore:
         store_path = optarg;
+        break;
+      case kKey:
+        key_path = optarg;
+        break;
+      case kTrust:
+        trust_stored = true;
         break;
       case kLibrary:
         library_path = optarg;
@@ -154,7 +178,14 @@ int main(int argc, char** argv) {
         return ldapsh::kExitRefused;
     }
   }
-  if (optind < argc) {
+  // `key export FILE` and `key import FILE`: the only arguments that are no option.
+  std::optional<std::string> key_verb, key_file;
+  if (optind + 3 == argc && inputs.empty() && std::string_view(argv[optind]) == "key" &&
+      (std::string_view(argv[optind + 1]) == "export" ||
+       std::string_view(argv[optind + 1]) == "import")) {
+    key_verb = argv[optind + 1];
+    key_file = argv[optind + 2];
+  } else if (optind < argc) {
     std::fprintf(stderr, "ldapsh: unexpected argument \"%s\"\n%s", argv[optind], kUsage);
     return ldapsh::kExitRefused;
   }
@@ -177,37 +208,43 @@ int main(int argc, char** argv) {
       return ldapsh::kExitRefused;
     }
   }
-  const bool interactive = inputs.empty() && isatty(STDIN_FILENO);
-  if (inputs.empty() && !interactive) read_lines(std::cin, "standard input line", lines);
+  const bool interactive = inputs.empty() && !key_verb && isatty(STDIN_FILENO);
+  if (inputs.empty() && !interactive && !key_verb)
+    read_lines(std::cin, "standard input line", lines);
 
-  std::string why;
+  std::vector<std::string> notices;
   std::optional<std::string> dir;
   if (!store_path || (interactive && !history_path)) {
-    dir = state_dir(why);
-    if (!dir && !store_path) {
-      std::fprintf(stderr, "ldapsh: %s\n", why.c_str());
-      return ldapsh::kExitStartup;
+    try {
+      dir = device::default_folder(notices);
+    } catch (const device::StoreError& e) {
+      if (!store_path) {
+        std::fprintf(stderr, "ldapsh: %s\n", e.what());
+        return ldapsh::kExitStartup;
+      }
     }
   }
+  tell(notices);
   const std::string store = store_path ? *store_path : *dir + "/store.db";
 
   try {
+    device::Platform platform(device::Location(store, key_path.value_or("")));
+    tell(platform.notices());
+    if (key_verb) return run_key_command(platform, *key_verb, *key_file);
     ldapsh::Terminal terminal;
     ldapsh::Library library(library_path ? *library_path : ldapsh::default_library_path());
-    device::Platform platform(store);
     Shell shell(library, platform, terminal);
+    shell.trust_stored_passwords(trust_stored);
     if (!interactive) return shell.run_script(lines, keep_going);
     const std::string history = history_path ? *history_path : dir ? *dir + "/history" : "";
     return ldapsh::run_interactive(shell, terminal, history);
   } catch (const ldapsh::LoadError& e) {
     std::fprintf(stderr, "ldapsh: %s\n", e.what());
   } catch (const device::StoreError& e) {
-    // Opening writes the schema, so another session's write lock stops it after the timeout.
-    if (std::strstr(e.what(), "database is locked"))
-      std::fprintf(stderr,
-                   "ldapsh: the configuration store %s is locked by another session; nothing was "
-                   "run\n",
-                   store.c_str());
+    // Locked, on a full disk, read-only, damaged: said as it is, of the store as it was named.
+    if (const char* what = device::fault_at_open(e.fault()))
+      std::fprintf(stderr, "ldapsh: the configuration store %s %s; nothing was run\n",
+                   store.c_str(), what);
     else
       std::fprintf(stderr, "ldapsh: %s\n", e.what());
   } catch (const std::exception& e) {

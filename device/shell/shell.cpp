@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "device/platform/store.hpp"
 #include "device/shell/support/support.hpp"
@@ -50,6 +51,7 @@ Shell::Shell(Library& library, device::Platform& platform, Sink& terminal)
       terminal_(terminal),
       sink_(&terminal),
       grammar_(library.filter_check()) {
+  key_check_.device_key = platform_.key_fingerprint();
   device::register_platform(kServiceHandle, &platform_);
   // The script runner (tech-support) runs its lines through this shell.
   platform_.set_dispatcher([this](std::string_view line) { return dispatch(line); });
@@ -94,6 +96,11 @@ Grammar::Result Shell::parse(std::string_view line, Mode mode) const {
 }
 
 void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
+  // A pasted configuration names its key before its stored passwords.
+  if (auto declared = declared_fingerprint(line)) {
+    declared_key_ = std::move(declared);
+    return;
+  }
   const Lexed lx = lex(line);
   if (lx.help_at) {
     help(line.substr(0, *lx.help_at + 1));
@@ -116,6 +123,11 @@ void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
     return;
   }
   if (!r.parsed->def) return;
+  if (auto why = stored_form_refusal(*r.parsed, declared_key_, key_check_)) {
+    sink_->diag("% " + *why + "\n");
+    record_refusal(*why);
+    return;
+  }
   const Position at = at_;
   execute(*r.parsed, line, at, true);
   r.parsed->wipe();
@@ -125,7 +137,7 @@ void Shell::record_refusal(const std::string& message) {
   try {
     EventHistory(platform_).record_error(message);
   } catch (const device::StoreError& e) {
-    terminal_.diag(std::string("% The event history could not be written: ") + e.what() + "\n");
+    terminal_.diag(history_unwritten(e));
   }
 }
 
@@ -182,9 +194,14 @@ int Shell::run_script(const std::vector<ScriptLine>& lines, bool keep_going) {
 std::optional<std::vector<Shell::Step>> Shell::plan(const std::vector<ScriptLine>& lines) {
   std::vector<Step> steps;
   Position at = at_;
+  std::map<std::string, std::string> declared;  // by input: the key its last fingerprint names
   for (const ScriptLine& sl : lines) {
     WipedString line = sl.text;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (auto fingerprint = declared_fingerprint(line)) {
+      declared[sl.origin] = std::move(*fingerprint);
+      continue;
+    }
     if (is_comment(line)) continue;
     if (lex(line).help_at) {
       steps.push_back({sl.origin, sl.number, line, at, std::nullopt});
@@ -199,6 +216,14 @@ std::optional<std::vector<Shell::Step>> Shell::plan(const std::vector<ScriptLine
     // script it does nothing, so that no line after it is left unchecked and unrun.
     if (r.parsed->def && r.parsed->def->changes == ModeChange::Leave && at.mode == Mode::Top)
       continue;
+    const auto key = declared.find(sl.origin);
+    if (auto why = stored_form_refusal(
+            *r.parsed, key == declared.end() ? std::nullopt : std::optional(key->second),
+            key_check_)) {
+      sink_->diag("ldapsh: " + sl.origin + " " + std::to_string(sl.number) + ": " + *why + "\n");
+      record_refusal(*why);
+      return std::nullopt;
+    }
     steps.push_back({sl.origin, sl.number, std::move(line), at, r.parsed});
     at = next_position(at, *r.parsed);
   }

@@ -15,6 +15,7 @@
 #include "device/shell/context.hpp"
 #include "device/shell/grammar.hpp"
 #include "device/shell/loader.hpp"
+#include "device/shell/support/key_check.hpp"
 
 namespace ldapsh {
 
@@ -25,6 +26,13 @@ inline constexpr int kExitRefused = 2;  // a line the grammar refuses, or a bad 
 inline constexpr int kExitStartup = 3;  // the library or the store could not be opened
 
 inline constexpr u32 kServiceHandle = 1;
+
+// What a store failure means to the user: "the configuration store is on a full disk", ...
+std::string what_happened(const device::StoreError& e);
+// "% The configuration store is on a full disk; nothing was changed\n", ...
+std::string nothing_changed(const device::StoreError& e);
+// "% The event history could not be written: <what happened>\n".
+std::string history_unwritten(const device::StoreError& e);
 
 class Shell {
  public:
@@ -37,6 +45,8 @@ class Shell {
   const std::string& mode_name() const { return at_.name; }
   std::string prompt() const;
   bool leaving() const { return at_.left; }
+  // Stored passwords that come without the key fingerprint line are taken as this key's.
+  void trust_stored_passwords(bool on) { key_check_.trusted = on; }
 
   // One line a person typed; errors are pointed at under the line, which starts at column
   // `prompt_width` of the terminal.
@@ -45,8 +55,9 @@ class Shell {
   void help(std::string_view line);
   std::vector<Candidate> complete(std::string_view line) const;
 
-  // A script: every line parsed first, in the sub-modes it enters; a refused line stops it with
-  // its line number before anything runs. Returns the exit status.
+  // A script: every line parsed first, in the sub-modes it enters; a refused line, or a stored
+  // password under another key than the device's, stops it with its line number before anything
+  // runs. Returns the exit status.
   struct ScriptLine {
     std::string origin;  // "FILE line", "-c command", "standard input line"
     std::size_t number;
@@ -94,6 +105,8 @@ class Shell {
   Position at_;
   ldapclient::ClientLibrary client_;  // opened by the first command that needs it
   int secret_input_ = -1;
+  KeyCheck key_check_;
+  std::optional<std::string> declared_key_;  // the key lines typed at the prompt named last
 };
 
 }  // namespace ldapsh

@@ -52,7 +52,12 @@ class Command {
  public:
   explicit Command(void* raw) : base_{static_cast<std::byte*>(raw)} {}
 
-  unsigned param_count() const { return detail::load<u8>(base_, ctx::param_count); }
+  // The context has room for 64 parameter slots: a larger count is read as 64, so that no walk
+  // takes the words after the slots (the supervisor state first) for parameter addresses.
+  unsigned param_count() const {
+    const unsigned count = detail::load<u8>(base_, ctx::param_count);
+    return count < ctx::max_params ? count : static_cast<unsigned>(ctx::max_params);
+  }
   bool negated() const { return detail::load<u32>(base_, ctx::negated) != 0; }
   void clear_negated() const {
     const u32 zero = 0;

@@ -65,7 +65,7 @@ TEST(LoaderTest, LoginsAndTheCaCheckRunThroughTheTable) {
   ldapclient::ClientLibrary library(CLIENT_LIBRARY);
   const ldapclient::Api* api = library.api();
   ASSERT_NE(api, nullptr) << library.error();
-  device::Platform platform(":memory:");
+  device::Platform platform;
   ASSERT_EQ(platform.set_feature_enabled(device::kFeatureLdap, true), 0u);
   const ldapclient::RealClock clock;
   EXPECT_EQ(ldapclient::outcome_line(

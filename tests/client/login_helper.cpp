@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   ldapclient_test::FakeClock fixed;
   if (argc == 6) fixed.set(std::strtoull(argv[5], nullptr, 10));
   const ldapclient::Clock& clock = argc == 6 ? static_cast<const ldapclient::Clock&>(fixed) : real;
-  device::Platform platform(argv[1]);
+  device::Platform platform{device::Location(argv[1])};
   const auto report = ldapclient::login(platform, {argv[2], argv[3], argv[4]}, clock);
   for (const std::string& line : ldapclient::report_lines(report, true))
     std::printf("%s\n", line.c_str());

@@ -20,7 +20,7 @@ class DeviceAdapter : public Adapter {
 
   void fresh() override {
     drop();
-    platform_ = std::make_unique<device::Platform>(":memory:");
+    platform_ = std::make_unique<device::Platform>();
     device::register_platform(kHandle, platform_.get());
     active_ = std::make_unique<device::ActivePlatform>(platform_.get());
     channel_ = std::make_unique<device::OutputChannel>();

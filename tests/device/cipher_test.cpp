@@ -50,7 +50,7 @@ TEST(PasswordCipher, OnePairTellsNothingOfAnother) {
   std::size_t same = 0;
   for (std::size_t i = 0; i < a.size(); ++i) same += a[i] == b[i];
   EXPECT_LT(same, a.size() / 2);
-  // The same password under another store's key reads differently.
+  // The same password under another key reads differently.
   EXPECT_NE(Cipher(key_of(2)).encipher("correct-horse-1"), a);
   EXPECT_NE(Cipher(key_of(2)).decipher(a), "correct-horse-1");
 }

@@ -113,4 +113,24 @@ TEST(ContextWriter, AnInnerCommandLeavesTheOuterContextIntact) {
   EXPECT_STREQ(address(word_at(param(outer, 0), LDAPCMD_PARAM_VALUE)), "outer");
 }
 
+// A command's records and values are wiped as the arena takes them back: its password does not
+// stay in memory after it, to reach a core file or another reader.
+TEST(ContextWriter, WhatIsReleasedIsWiped) {
+  Arena arena(1 << 16);
+  const ParamSpec outer_params[] = {{KW_ROOTDN, VALUE_STRING, 0, Value::Text, 0, "outer"}};
+  ASSERT_NE(device::write_context(arena, {}, outer_params), nullptr);
+  const std::size_t mark = arena.mark();
+  const std::string secret = "Secret-Bind-Pw-9";
+  const ParamSpec params[] = {{KW_PASSWORD, VALUE_STRING, 0, Value::Text, 0, secret}};
+  void* c = device::write_context(arena, {}, params);
+  ASSERT_NE(c, nullptr);
+  const char* value = address(word_at(param(c, 0), LDAPCMD_PARAM_VALUE));
+  ASSERT_STREQ(value, secret.c_str());
+  const auto* from = static_cast<const unsigned char*>(c);
+  const std::size_t length = arena.mark() - mark;
+  arena.release(mark);
+  for (std::size_t i = 0; i < length; ++i) ASSERT_EQ(from[i], 0) << "byte " << i << " kept";
+  EXPECT_EQ(std::string(value, secret.size()), std::string(secret.size(), '\0'));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "device/platform/services.hpp"
 #include "frame/constants.hpp"
 #include "platform/codes.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -27,16 +29,10 @@ using namespace ldapcmd;
 // A store file in a directory of its own, removed at the end.
 class StoreFile {
  public:
-  StoreFile() {
-    char dir[] = "/tmp/ldapcmd-store-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("no temporary directory");
-    dir_ = dir;
-  }
-  ~StoreFile() { std::filesystem::remove_all(dir_); }
-  std::string path() const { return dir_ + "/store.db"; }
+  std::string path() const { return folder_ / "store.db"; }
 
  private:
-  std::string dir_;
+  testing_support::TempFolder folder_;
 };
 
 // Another session holding the store's write lock.
@@ -92,6 +88,55 @@ TEST(Store, ALockedStoreAnswersBusyAndAFailedCallWritesNothing) {
   ServerEntry e = server("ldap.example.com");
   EXPECT_EQ(p.server_config(CMI_OP_SET, &e, MODE_ALL), 0u);
   EXPECT_EQ(e.server_id.get(), 1u);
+}
+
+// SQLite's own page limit stands in for a full disk, wherever the tests run: what happened is
+// named by the same four faults and texts as at start.
+TEST(Store, AFullStoreIsSaidToBeFullAndTheOtherFaultsByTheirNames) {
+  device::Platform p;
+  p.store().exec("PRAGMA max_page_count = 1");  // already more than that: no page may be added
+  ServerEntry e = server("ldap.example.com");
+  u32 rc = 0;
+  for (int i = 0; i < 50 && rc == 0; ++i) {  // the first writes may still fit a page
+    e.host.assign("server-" + std::to_string(i) + ".example.com");
+    rc = p.server_config(CMI_OP_SET, &e, MODE_ALL);
+  }
+  EXPECT_EQ(rc, device::DEVERR_STORE_FULL);
+  EXPECT_STREQ(device::error_text(rc), "the configuration store is on a full disk");
+  try {
+    p.store().exec(
+        "INSERT INTO event_history(kind, at_us, result, text) "
+        "SELECT 1, 0, 0, zeroblob(100000)");
+    ADD_FAILURE() << "written past the last page";
+  } catch (const device::StoreError& e) {
+    EXPECT_EQ(e.fault(), device::StoreFault::Full);
+  }
+  const struct {
+    int code, system_errno;
+    device::StoreFault fault;
+    const char* text;
+  } cases[] = {
+      {SQLITE_FULL, 0, device::StoreFault::Full, "the configuration store is on a full disk"},
+      {SQLITE_IOERR_WRITE, ENOSPC, device::StoreFault::Full,
+       "the configuration store is on a full disk"},
+      {SQLITE_IOERR_SHMSIZE, EFBIG, device::StoreFault::Full,
+       "the configuration store is on a full disk"},
+      {SQLITE_READONLY, 0, device::StoreFault::ReadOnly, "the configuration store is read-only"},
+      {SQLITE_CANTOPEN, EROFS, device::StoreFault::ReadOnly,
+       "the configuration store is read-only"},
+      {SQLITE_BUSY, 0, device::StoreFault::Locked,
+       "the configuration store is locked by another session"},
+      {SQLITE_CORRUPT, 0, device::StoreFault::Damaged, "the configuration store is damaged"},
+      {SQLITE_NOTADB, 0, device::StoreFault::Damaged, "the configuration store is damaged"},
+      {SQLITE_IOERR_READ, EIO, device::StoreFault::Other, "the configuration store failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const device::StoreError e("store: x", c.code, c.system_errno);
+    EXPECT_EQ(e.fault(), c.fault);
+    EXPECT_STREQ(device::fault_text(c.fault), c.text);
+    EXPECT_STREQ(device::error_text(device::fault_code(c.fault)), c.text);
+  }
 }
 
 TEST(Store, ErrorsCarryTheirResultCode) {
@@ -171,10 +216,11 @@ TEST(StoreOpenMode, AnExistingStoreOpensWhileAnotherSessionHoldsTheWriteLock) {
   }
   const WriteLock lock(f.path());
   // Making the schema waits for the lock, as long as the store lets it.
-  EXPECT_THROW(device::Platform(f.path(), device::OpenMode::Create, 200), device::StoreError);
+  EXPECT_THROW(device::Platform(device::Location(f.path(), {}, device::OpenMode::Create, 200)), device::StoreError);
   std::unique_ptr<device::Platform> p;
   const double took = seconds_of(
-      [&] { p = std::make_unique<device::Platform>(f.path(), device::OpenMode::Existing, 1000); });
+      [&] { p = std::make_unique<device::Platform>(
+        device::Location(f.path(), {}, device::OpenMode::Existing, 1000)); });
   EXPECT_LT(took, 0.8) << "it waited for the lock";
   EXPECT_TRUE(p->feature_enabled("ldap")) << "reads see the committed state";
   // A write waits for the lock no longer than the store was opened to.
@@ -190,7 +236,7 @@ TEST(StoreOpenMode, OpeningAnExistingStoreWritesNothing) {
   { device::Platform made(f.path()); }
   const std::string before = file_bytes(f.path());
   {
-    device::Platform p(f.path(), device::OpenMode::Existing);
+    device::Platform p(device::Location(f.path(), {}, device::OpenMode::Existing));
     EXPECT_FALSE(p.feature_enabled("ldap"));
   }
   EXPECT_EQ(file_bytes(f.path()), before);

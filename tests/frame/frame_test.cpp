@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The shared helpers of the command frame.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <stdexcept>
 
 #include "device/platform/errors.hpp"
 #include "frame/command.hpp"
@@ -101,6 +105,60 @@ TEST_F(FrameTest, PackAndPrintWritesOneLineWithOneTypedValue) {
   EXPECT_EQ(p.values[0].tag, TAG_GLOBAL_PORT);
   EXPECT_EQ(p.values[0].number(), 389u);
   EXPECT_EQ(r.sent_text(), "port         : 389\n");
+}
+
+// A copy of a context whose last byte is the last readable one: a read past the context faults.
+class ContextAtAGuardPage {
+ public:
+  explicit ContextAtAGuardPage(const void* context)
+      : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("no guarded page");
+    base_ = static_cast<std::byte*>(p);
+    mprotect(base_ + page_, page_, PROT_NONE);
+    context_ = base_ + page_ - ctx::size;
+    std::memcpy(context_, context, ctx::size);
+  }
+  ~ContextAtAGuardPage() { munmap(base_, 2 * page_); }
+  ContextAtAGuardPage(const ContextAtAGuardPage&) = delete;
+  ContextAtAGuardPage& operator=(const ContextAtAGuardPage&) = delete;
+  void* get() const { return context_; }
+
+ private:
+  std::size_t page_;
+  std::byte* base_ = nullptr;
+  std::byte* context_ = nullptr;
+};
+
+// The count is a byte and the context has 64 slots; the word after them is the supervisor state
+// (1: address 1), and the context ends there. Every handler takes at most 64 parameters
+// whatever the count says, and does what it does with exactly 64.
+TEST_F(FrameTest, ACountAbove64TakesTheFirst64Parameters) {
+  Ctx c = ctx();
+  for (u32 i = 0; i < ctx::max_params; ++i) c.u32v(KW_PORT, 1000 + i);
+  const struct {
+    const char* name;
+    Handler handler;
+  } handlers[] = {
+#define LDAPCMD_HANDLER(name) {#name, name},
+#include "ldapcmd/exports.def"
+  };
+  for (const auto& h : handlers) {
+    SCOPED_TRACE(h.name);
+    reset_platform();
+    const Outcome at_64 = run(h.handler, c);
+    reset_platform();
+    const Outcome at_200 = run_raw([&] {
+      const ContextAtAGuardPage guarded(c.build());
+      static_cast<unsigned char*>(guarded.get())[ctx::param_count] = 200;
+      return h.handler(guarded.get());
+    });
+    EXPECT_EQ(at_200.result, at_64.result);
+    EXPECT_EQ(at_200.sent_text(), at_64.sent_text());
+    if (std::string_view(h.name) != "ldap_show_memstats") {  // its figures move between runs
+      EXPECT_EQ(at_200.console, at_64.console);
+    }
+  }
 }
 
 TEST_F(FrameTest, NoReceiveHandleWithoutAChannel) {

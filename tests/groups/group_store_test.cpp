@@ -94,14 +94,19 @@ TEST_F(GroupStoreTest, TheGroupTableLimitIsADeviceSetting) {
   EXPECT_FALSE(stored_group("yet-another").has_value());
 }
 
-TEST_F(GroupStoreTest, ADamagedRowIsAStoreFailureNotAMissingGroup) {
-  store_group(named_group("ops"));
-  platform().store().exec("UPDATE groups SET body = x'0102'");
+// Taken as missing, a damaged group would be overwritten; the walk shows the others.
+TEST_F(GroupStoreTest, ADamagedRowIsDamagedNotMissingAndTheWalkPassesOverIt) {
+  for (const char* name : {"a", "ops", "z"}) store_group(named_group(name));
+  platform().store().exec("UPDATE groups SET body = x'0102' WHERE name = CAST('ops' AS BLOB)");
   GroupEntry key{};
   key.group_name.assign("ops");
-  EXPECT_EQ(serve(CMI_OP_GET, key), device::DEVERR_STORE_FAILED);
-  GroupEntry first{};
-  EXPECT_EQ(serve(CMI_OP_GETNEXT, first), device::DEVERR_STORE_FAILED);
+  EXPECT_EQ(serve(CMI_OP_GET, key), device::DEVERR_STORE_DAMAGED);
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"a", "z"}));
+  const auto damaged = platform().take_damaged();
+  ASSERT_EQ(damaged.size(), 1u);  // named once, however often it was met
+  EXPECT_EQ(damaged[0].entry, "LDAP server group \"ops\"");
+  EXPECT_EQ(damaged[0].why, "its record is 2 bytes, not " + std::to_string(sizeof(GroupEntry)));
+  EXPECT_TRUE(platform().take_damaged().empty());
 }
 
 TEST_F(GroupStoreTest, AnUnservedOperationIsRefused) {

@@ -159,17 +159,22 @@ TEST_F(SearchMapStoreTest, TheTableLimitStopsNewMapsOnly) {
   EXPECT_EQ(set(map_config("c")), 0u);
 }
 
-TEST_F(SearchMapStoreTest, ADamagedRowIsAFailureNotTheEnd) {
+// A damaged row hides nothing after it: the walk passes over it, and it is named.
+TEST_F(SearchMapStoreTest, ADamagedRowIsPassedOverNotTheEnd) {
   ASSERT_EQ(set(map_config("a")), 0u);
   ASSERT_EQ(set(map_config("b")), 0u);
   ASSERT_EQ(set(map_config("c")), 0u);
   platform().store().exec("UPDATE search_maps SET body = x'00' WHERE name = CAST('b' AS BLOB)");
   SearchMapView v;
-  EXPECT_EQ(get("b", v), device::DEVERR_STORE_FAILED);
+  EXPECT_EQ(get("b", v), device::DEVERR_STORE_DAMAGED);
   u32 end = 0;
-  EXPECT_EQ(walk(&end), std::vector<std::string>{"a"});
-  EXPECT_EQ(end, device::DEVERR_STORE_FAILED);
-  EXPECT_EQ(set(map_config("b", MAP_BLOCK_CRL, 1)), device::DEVERR_STORE_FAILED);
+  EXPECT_EQ(walk(&end), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(end, ERR_NO_MORE_ENTRIES);
+  // Changing one block of it would lose the others: refused as damaged.
+  EXPECT_EQ(set(map_config("b", MAP_BLOCK_CRL, 1)), device::DEVERR_STORE_DAMAGED);
+  const auto damaged = platform().take_damaged();
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].entry, "LDAP search map \"b\"");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -202,7 +203,9 @@ TEST_F(ProgramTest, AStoreThatComesLaterIsTakenAndSighupReadsItAtOnce) {
   Slapd slapd;
   dev.add_server(ServerSpec(slapd.address(), slapd.port()));
   set_account(dev, alice_account(slapd.address()));
-  // A copy made beside it, then put in place whole.
+  // A copy made beside it, then put in place whole, with the key its passwords are under.
+  std::filesystem::copy_file(dev.platform().key_path(), dir_.file("ldapcmd.key"),
+                             std::filesystem::copy_options::overwrite_existing);
   const std::string copy = "VACUUM INTO '" + dir_.file("copy.db") + "'";
   ASSERT_EQ(sqlite3_exec(dev.platform().store().db(), copy.c_str(), nullptr, nullptr, nullptr),
             SQLITE_OK);

@@ -151,7 +151,7 @@ TEST_F(ModuleTest, AStackFallsBackOnWhatTheDirectoryCannotSay) {
       {"a group that is not configured", args("nogroup"), PAM_AUTHINFO_UNAVAIL,
        "user alice: configuration error: no server group nogroup is configured"},
       {"a store that is not there", "store=" + missing + " group=corp", PAM_AUTHINFO_UNAVAIL,
-       "user alice: cannot open the store: store: cannot open " + missing},
+       "user alice: cannot open the store: store: " + missing + " does not exist"},
       {"no group", "store=" + dev.store_path(), PAM_SERVICE_ERR,
        "wrong module arguments: group=NAME is required"},
       {"an unknown option", args("corp") + " use_frist_pass", PAM_SERVICE_ERR,
@@ -294,7 +294,8 @@ TEST_F(ModuleTest, AStoreAnotherProcessHoldsLockedNeverHoldsALoginPastItsTimeout
     EXPECT_LT(r.seconds, 1.0 + 3.0);
     EXPECT_EQ(texts(r.log),
               std::vector<std::string>{
-                  "user alice: cannot open the store: store: cannot prepare: database is locked"});
+                  "user alice: cannot open the store: store: " + copy +
+                  " is locked by another session"});
   }
   EXPECT_EQ(login(kAlice.uid, kAlice.password).code, PAM_SUCCESS);
   EXPECT_EQ(dev.stats(host_).successful, before.successful + 1);

@@ -231,27 +231,31 @@ TEST_F(StoreTest, CipherPair) {
   }
 }
 
-TEST_F(StoreTest, EachStoreHasItsOwnKeyKeptInTheStore) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("ldapcmd-servers-" + std::to_string(getpid()) + ".db");
-  std::filesystem::remove(path);
+// The key is the device's, not the store's: every store of a folder is under the folder's key
+// file, which no store carries.
+TEST_F(StoreTest, TheStoresOfAFolderShareItsKeyFile) {
+  char folder[] = "/tmp/ldapcmd-servers-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
   std::string first;
   {
-    device::Platform p(path.string());
+    device::Platform p(dir + "/one.db");
     first = p.cipher().encipher("same password").value();
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    const auto key = p.store().setting("cipher_key");
-    ASSERT_TRUE(key.has_value());
-    EXPECT_EQ(key->size(), 32u);
+    for (const char* file : {"/one.db", "/ldapcmd.key"}) {
+      struct stat st {};
+      ASSERT_EQ(stat((dir + file).c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    EXPECT_FALSE(p.store().setting("cipher_key").has_value());
   }
   {
-    device::Platform reopened(path.string());
+    device::Platform reopened(dir + "/one.db");
     EXPECT_EQ(reopened.cipher().decipher(first).value(), "same password");
+    device::Platform another(dir + "/two.db");
+    EXPECT_EQ(another.cipher().decipher(first).value(), "same password");
   }
-  EXPECT_NE(stored_form("same password"), first);  // another store, another key
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  EXPECT_NE(stored_form("same password"), first);  // a platform of its own key
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // tests/shell/transcripts/): refused -c lines and their messages, standard input with
 // --keep-going, running-config lines negated as printed, exit statuses of the invocation, and
 // the loading of the handler library.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,8 @@ TEST_F(GrammarTest, EveryRunningConfigLineTakesANoInFront) {
             0);
   const Outcome run = lines({"show running-config ldap"});
   std::vector<std::string> negated;
-  std::size_t start = run.out.find('\n') + 1;  // all but "feature ldap"
+  // All but the key's fingerprint and "feature ldap".
+  std::size_t start = run.out.find("feature ldap\n") + std::strlen("feature ldap\n");
   for (std::size_t nl; (nl = run.out.find('\n', start)) != std::string::npos; start = nl + 1)
     negated.push_back("no " + run.out.substr(start, nl - start));
   ASSERT_EQ(negated.size(), 4u) << run.out;

@@ -87,7 +87,8 @@ void write_file(const std::string& path, const std::string& text) {
 
 Outcome run_shell(const std::vector<std::string>& args, const std::string& input,
                   const std::string& state, const std::string& cwd,
-                  const std::vector<std::string>& env) {
+                  const std::vector<std::string>& env,
+                  const std::function<void()>& in_child) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -102,6 +103,7 @@ Outcome run_shell(const std::vector<std::string>& args, const std::string& input
       setenv(e.substr(0, eq).c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, 1);
     }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (in_child) in_child();
     auto argv = argv_of(args);
     execv(LDAPSH_PATH, argv.data());
     _exit(127);
@@ -151,7 +153,9 @@ Outcome run_shell(const std::vector<std::string>& args, const std::string& input
 std::string mask_stored_passwords(const std::string& text) {
   // A stored form is one word, or one quoted text with \" and \\ inside.
   static const std::regex stored(R"re(encrypted-password ("(?:[^"\\]|\\.)*"|\S+))re");
-  return std::regex_replace(text, stored, "encrypted-password <stored>");
+  static const std::regex fingerprint("! key fingerprint [0-9a-f]{16}\n");
+  return std::regex_replace(std::regex_replace(text, stored, "encrypted-password <stored>"),
+                            fingerprint, "! key fingerprint <key>\n");
 }
 
 Outcome ShellTest::sh(std::vector<std::string> args, const std::string& input) const {

@@ -43,13 +43,16 @@ void store_server(const std::string& store, const std::string& host,
 
 // The shell with the given arguments and standard input; XDG_STATE_HOME points at `state`.
 // It runs in `cwd` when one is given, in the test's own directory otherwise, with `env`
-// ("NAME=value" each) put over its environment.
+// ("NAME=value" each) put over its environment; `in_child`, when given, runs in the child just
+// before the shell starts (with the shell's process id).
 Outcome run_shell(const std::vector<std::string>& args, const std::string& input,
                   const std::string& state, const std::string& cwd = "",
-                  const std::vector<std::string>& env = {});
+                  const std::vector<std::string>& env = {},
+                  const std::function<void()>& in_child = {});
 
-// The text with every stored-form password after `encrypted-password` written as <stored>:
-// the stored form depends on the store's cipher key, which each new store draws at random.
+// The text with every stored-form password after `encrypted-password` written as <stored>, and
+// the key's fingerprint line as "! key fingerprint <key>": both depend on the cipher key, which
+// each new state directory of a test draws at random.
 std::string mask_stored_passwords(const std::string& text);
 
 // One temporary store and state directory per test.

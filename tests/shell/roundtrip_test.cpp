@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The running configuration replayed into a new store with the same cipher key recreates the
-// same records, byte for byte.
+// The running configuration replayed into a new store under the same cipher key (another store of
+// the same folder) recreates the same records, byte for byte.
 #include <cstring>
 #include <string>
 
@@ -80,20 +80,16 @@ class RoundTripTest : public ShellTest {};
 
 TEST_F(RoundTripTest, ReplayingRunningConfigRecreatesEveryRecord) {
   write_file(dir() + "/every.ldapsh", kEveryKeyword);
-  const Outcome setup = sh({"-f", dir() + "/every.ldapsh"});
+  // A stored form typed as such, for the device's own key.
+  const Outcome setup = sh({"--trust-stored-passwords", "-f", dir() + "/every.ldapsh"});
   ASSERT_EQ(setup.status, 0) << setup.err;
   const Outcome running = lines({"show running-config ldap"});
   ASSERT_EQ(running.status, 0);
   EXPECT_EQ(running.out.find("pw-1"), std::string::npos);
   EXPECT_EQ(running.out.find("tp-1"), std::string::npos);
 
-  // A new store with the first one's cipher key.
+  // A new store of the same folder: under the same key.
   const std::string second = dir() + "/second.db";
-  {
-    device::Platform first(store());
-    device::Platform fresh(second);
-    fresh.store().set_setting("cipher_key", *first.store().setting("cipher_key"));
-  }
   write_file(dir() + "/running.ldapsh", running.out);
   const Outcome replay = run_shell({"--store", second, "-f", dir() + "/running.ldapsh"}, "", dir());
   ASSERT_EQ(replay.status, 0) << replay.err;
@@ -104,11 +100,6 @@ TEST_F(RoundTripTest, ReplayingRunningConfigRecreatesEveryRecord) {
   // `all` adds the defaults and still replays to the same records.
   const Outcome all = lines({"show running-config ldap all"});
   const std::string third = dir() + "/third.db";
-  {
-    device::Platform first(store());
-    device::Platform fresh(third);
-    fresh.store().set_setting("cipher_key", *first.store().setting("cipher_key"));
-  }
   write_file(dir() + "/all.ldapsh", all.out);
   ASSERT_EQ(run_shell({"--store", third, "-f", dir() + "/all.ldapsh"}, "", dir()).status, 0);
   EXPECT_EQ(records(third), records(store()));

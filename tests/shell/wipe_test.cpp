@@ -113,7 +113,7 @@ TEST(WipeTest, NoPasswordOfAScriptLineOutlivesItsCommand) {
   // The feature is off (this library's feature switch does nothing): the command fails in the
   // shell, and no handler, cipher or store copy of the password is made.
   ldapsh::Library library(LDAPSH_PARTIAL_LIBRARY_PATH);
-  device::Platform platform(":memory:");
+  device::Platform platform;
   Captured terminal;
   {
     ldapsh::Shell shell(library, platform, terminal);

@@ -140,23 +140,29 @@ TEST_F(StatsTest, AFailingStepAfterTwoBlocksKeepsThemAndPrintsOnlyTheLine) {
   }
 }
 
-TEST_F(StatsTest, ADamagedRecordStopsTheDisplayAsAFailure) {
+// A damaged record hides no server after it: the display passes over it, the platform names it
+// (the shell fails the command), and asked for by itself it is damaged.
+TEST_F(StatsTest, ADamagedRecordIsPassedOverAndNamed) {
   add_server("10.0.0.1", {1, 2, 0, 0});
   const u32 damaged = add_server("10.0.0.2", {1, 2, 0, 0});
-  add_server("10.0.0.3", {1, 2, 0, 0});
+  add_server("10.0.0.3", {1, 1, 5, 5});
   const std::string sql =
       "UPDATE stats SET body = x'00' WHERE server_id = " + std::to_string(damaged);
   ASSERT_EQ(sqlite3_exec(platform().store().db(), sql.c_str(), nullptr, nullptr, nullptr),
             SQLITE_OK);
 
   const Outcome all = run(show_ldap_statistics, ctx());
-  EXPECT_EQ(all.result, RESULT_FAIL);
-  EXPECT_EQ(all.console, kCouldNotRetrieve);
-  EXPECT_EQ(all.sent.size(), 1u);
+  EXPECT_EQ(all.result, RESULT_OK);
+  EXPECT_EQ(all.console, "");
+  ASSERT_EQ(all.sent.size(), 2u);
+  EXPECT_EQ(all.sent[1][0].values[0].number(), 2u);  // the third server's state
+  const auto named = platform().take_damaged();
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].entry, "LDAP server statistics in row " + std::to_string(damaged));
 
   const Outcome one = run(show_ldap_statistics, ctx().host("10.0.0.2", HOST_IPV4));
   EXPECT_EQ(one.result, RESULT_FAIL);
-  EXPECT_EQ(one.console, "error retrieving stats: the configuration store failed\n");
+  EXPECT_EQ(one.console, "error retrieving stats: the configuration store is damaged\n");
   EXPECT_TRUE(one.sent.empty());
 }
 

@@ -81,7 +81,7 @@ std::string Outcome::sent_text() const {
 }
 
 DeviceTest::DeviceTest()
-    : platform_(std::make_unique<device::Platform>(":memory:")),
+    : platform_(std::make_unique<device::Platform>()),
       channel_(std::make_unique<device::OutputChannel>()),
       active_(std::make_unique<device::ActivePlatform>(platform_.get())) {
   device::register_platform(kHandle, platform_.get());
@@ -97,7 +97,7 @@ DeviceTest::~DeviceTest() {
 void DeviceTest::reset_platform() {
   active_.reset();
   device::unregister_platform(kHandle);
-  platform_ = std::make_unique<device::Platform>(":memory:");
+  platform_ = std::make_unique<device::Platform>();
   device::register_platform(kHandle, platform_.get());
   active_ = std::make_unique<device::ActivePlatform>(platform_.get());
 }

@@ -28,9 +28,10 @@ std::span<const CommandDef> server_rows();
 void write_server(const ldapcmd::ServerEntry& e, std::string& out);
 
 // monitoring.cpp: a server's monitoring account, `ldap-server host <host> test`; nothing when
-// the server has none. Throws device::StoreError when it cannot be read.
+// the server has none. Whether it wrote a stored password. Throws device::StoreError when it
+// cannot be read.
 std::span<const CommandDef> monitoring_rows();
-void write_monitor(device::Platform& platform, const ldapcmd::ServerEntry& e, bool all,
+bool write_monitor(device::Platform& platform, const ldapcmd::ServerEntry& e, bool all,
                    std::string& out);
 
 // search_maps.cpp: `ldap search-map <name>` and the commands of its sub-mode.

@@ -66,23 +66,28 @@ static_assert(rows_valid(kRows));
 
 std::span<const CommandDef> monitoring_rows() { return kRows; }
 
-void write_monitor(device::Platform& p, const ServerEntry& e, bool all, std::string& out) {
-  const auto m = detail::read_monitor(p, e.server_id.get());
-  if (!m) return;
+bool write_monitor(device::Platform& p, const ServerEntry& e, bool all, std::string& out) {
+  auto m = detail::read_monitor(p, e.server_id.get());
+  if (!m) return false;
+  bool stored_form = false;
   ConfigLine line(kRows[0]);
   line.value(e.host.view());
   line.option(kUser, m->test_user.view(), all);
   if (!m->test_password.empty()) {
-    // The record carries the test password in clear; only its enciphered form is written. The
-    // shell takes only passwords the cipher carries; one it cannot (bytes outside printable
-    // ASCII, stored some other way) is left out rather than shown.
-    if (const auto stored = p.cipher().encipher(m->test_password.view()))
+    // The record carries the test password in clear; only its enciphered form is written. A
+    // password the device cipher cannot carry (bytes outside printable ASCII) is left out
+    // rather than shown.
+    if (const auto stored = p.cipher().encipher(m->test_password.view())) {
       line.option(kEncryptedPassword, *stored, true);
+      stored_form = true;
+    }
+    device::wipe(m->test_password.data(), m->test_password.size);
   }
   line.option(kDn, m->test_dn.view(), all);
   if (const u32 idle = m->idle_time.get(); idle != defaults::kIdleTime || all)
     line.option(kIdleTime, idle);
   line.end(out);
+  return stored_form;
 }
 
 }  // namespace ldapsh::family

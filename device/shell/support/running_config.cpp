@@ -4,6 +4,7 @@
 
 #include "device/platform/store.hpp"
 #include "device/shell/commands/families.hpp"
+#include "device/shell/support/key_check.hpp"
 #include "device/shell/support/store_read.hpp"
 #include "device/shell/support/support.hpp"
 
@@ -13,16 +14,19 @@ using namespace ldapcmd;
 
 // In the order the commands depend on each other: the feature first, the global settings and
 // the CA file, each server with its monitoring account, then the search maps the groups name,
-// then the groups.
+// then the groups. Stored passwords read as theirs only under the key they were made with: a
+// configuration that holds any names that key on its first line.
 std::string running_config(device::Platform& p, bool all, std::string* warnings) {
   std::string out;
   family::write_feature(p, out);
   family::write_global(detail::read_global(p), all, out);
   family::write_tls(p, out);
   std::vector<std::string> hosts;
+  bool stored_forms = false;
   for (const ServerEntry& e : detail::read_servers(p)) {
     family::write_server(e, out);
-    family::write_monitor(p, e, all, out);
+    stored_forms = !e.password.empty() || stored_forms;
+    stored_forms = family::write_monitor(p, e, all, out) || stored_forms;
     hosts.emplace_back(e.host.view());
   }
   if (warnings)
@@ -30,6 +34,7 @@ std::string running_config(device::Platform& p, bool all, std::string* warnings)
       *warnings += hosts_differing_message(alike);
   for (const SearchMapView& v : detail::read_maps(p)) family::write_search_map(v, all, out);
   for (const GroupEntry& g : detail::read_groups(p)) family::write_group(p, g, out);
+  if (stored_forms) out.insert(0, fingerprint_line(p.key_fingerprint()));
   return out;
 }
 

@@ -114,7 +114,10 @@ TEST_F(RunningConfigTest, EveryKeywordInItsFixedOrder) {
   ops.auth_mech.set(MECH_GSSAPI_KERB5);
   group(ops);
 
+  // Stored passwords follow: the first line names the key they are under.
   const std::string expected =
+      "! key fingerprint " + platform().key_fingerprint() +
+      "\n"
       "feature ldap\n"
       "ldap-server deadtime 7\n"
       "ldap-server port 3268\n"
@@ -202,7 +205,9 @@ TEST_F(RunningConfigTest, SecretsAppearOnlyInStoredForm) {
   const std::string text = running_config(platform(), false);
   EXPECT_EQ(text.find("bind \"secret\""), std::string::npos) << text;
   EXPECT_EQ(text.find(clear32), std::string::npos) << text;
-  EXPECT_EQ(text, "ldap-server host 10.0.0.1 rootDN cn=admin encrypted-password " +
+  EXPECT_EQ(text, "! key fingerprint " + platform().key_fingerprint() +
+                      "\n"
+                      "ldap-server host 10.0.0.1 rootDN cn=admin encrypted-password " +
                       quote_value(bind_stored) +
                       "\n"
                       "ldap-server host 10.0.0.1 test username probe encrypted-password " +

@@ -96,8 +96,23 @@ std::string read_file(const std::string& path) {
 
 void copy_file(const std::string& from, const std::string& to) { write_file(to, read_file(from)); }
 
+// The text without the lines that name the cipher key: every run enciphers under the one key of
+// the test's folder, and the line is no configuration.
+std::string without_key_lines(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    nl = nl == std::string::npos ? text.size() : nl + 1;
+    if (text.compare(start, 18, "! key fingerprint ") != 0) out.append(text, start, nl - start);
+    start = nl;
+  }
+  return out;
+}
+
 // The output split into the snapshots it holds, each beginning at its "feature ldap" line.
-std::vector<std::string> snapshots(const std::string& out) {
+std::vector<std::string> snapshots(const std::string& text) {
+  const std::string out = without_key_lines(text);
   std::vector<std::string> s;
   const std::string head = std::string(kMarkLine) + "\n";
   std::size_t at = out.rfind(head, 0) == 0 ? 0 : out.find("\n" + head);
@@ -197,7 +212,7 @@ std::string dump(const std::string& path) {
 std::string reopened(const std::string& path) {
   try {
     device::Platform platform(path);
-    return ldapsh::running_config(platform, false);
+    return without_key_lines(ldapsh::running_config(platform, false));
   } catch (const std::exception& e) {
     return std::string("the store does not open: ") + e.what();
   }
@@ -211,7 +226,7 @@ class CrashTest : public ::testing::Test {
   }
   ~CrashTest() override {
     for (const char* f : {"/template.db", "/store.db", "/store.db-wal", "/store.db-shm",
-                          "/changes.txt", "/reference.txt"})
+                          "/changes.txt", "/reference.txt", "/ldapcmd.key"})
       unlink((dir_ + f).c_str());
     rmdir(dir_.c_str());
   }

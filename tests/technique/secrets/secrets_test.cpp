@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -153,7 +154,8 @@ class SecretsTest : public ::testing::Test {
   }
   ~SecretsTest() override {
     if (reader_) sqlite3_close(reader_);
-    for (const char* f : {"/store.db", "/store.db-wal", "/store.db-shm", "/history", "/s.txt"})
+    for (const char* f :
+         {"/store.db", "/store.db-wal", "/store.db-shm", "/history", "/s.txt", "/ldapcmd.key"})
       unlink((dir_ + f).c_str());
     rmdir(dir_.c_str());
   }
@@ -348,6 +350,46 @@ TEST_F(SecretsTest, NoClearPasswordAndNoOldStoredFormIsLeftAnywhere) {
   for (const std::string& old : {bind1, bind2, sealed1[0], sealed2[0]}) {
     EXPECT_EQ(at_rest.find(old), std::string::npos) << "old stored form " << old;
   }
+}
+
+// The shell holds clear passwords while it runs: it is not dumpable, so it leaves no core file and
+// no other process of its user reads its memory (the files of such a process in /proc are
+// root's). It is caught while it opens its script, a FIFO: by then it runs its own code. As root
+// the shell runs as another user, whose files there would be that user's if it were dumpable.
+TEST(NonDumpable, TheShellIsNotDumpable) {
+  char tmpl[] = "/tmp/ldapsh_dumpable.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, script = dir + "/script";
+  const uid_t as = geteuid() == 0 ? 65534 : geteuid();
+  ASSERT_EQ(chown(dir.c_str(), as, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
+  ASSERT_EQ(chown(script.c_str(), as, static_cast<gid_t>(-1)), 0);
+  const std::string ldapsh = shell_process::ldapsh();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(as) != 0)) _exit(126);
+    setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(ldapsh.c_str(), ldapsh.c_str(), "--store", ":memory:", "-f", script.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const int writer = open(script.c_str(), O_WRONLY);  // returns once the shell opens it
+  ASSERT_GE(writer, 0);
+  struct stat st {};
+  const std::string entry = "/proc/" + std::to_string(pid) + "/environ";
+  ASSERT_EQ(stat(entry.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the shell is dumpable: its /proc files are its user's";
+  const std::string line = "show ldap-server\n";
+  EXPECT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  close(writer);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  unlink(script.c_str());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
