@@ -61,9 +61,8 @@ int authenticate(pam_handle_t* pamh, int argc, const char** argv) {
   // The store as it is: nothing written to open it, no lock waited for past kStoreWaitMs.
   std::unique_ptr<device::Platform> platform;
   try {
-    platform =
-        std::make_unique<device::Platform>(
-            device::Location(o->store, {}, device::OpenMode::Existing, kStoreWaitMs));
+    platform = std::make_unique<device::Platform>(
+        device::Location(o->store, {}, device::OpenMode::Existing, kStoreWaitMs));
   } catch (const std::exception& e) {
     say(pamh, LOG_ERR, who + "cannot open the store: " + ldapclient::printable(e.what()));
     return PAM_AUTHINFO_UNAVAIL;

@@ -326,7 +326,7 @@ int Shell::call_handler(const Parsed& p, const Position& at, Run& run) {
     rc = static_cast<int>(h(ctx));
   }
   arena_.release(mark);  // the values laid out, passwords among them
-  channel.drop();     // built but never sent
+  channel.drop();        // built but never sent
   return rc;
 }
 

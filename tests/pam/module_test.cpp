@@ -292,10 +292,8 @@ TEST_F(ModuleTest, AStoreAnotherProcessHoldsLockedNeverHoldsALoginPastItsTimeout
     const PamRun r = login(kAlice.uid, kAlice.password, "copy");
     EXPECT_EQ(r.code, PAM_AUTHINFO_UNAVAIL);
     EXPECT_LT(r.seconds, 1.0 + 3.0);
-    EXPECT_EQ(texts(r.log),
-              std::vector<std::string>{
-                  "user alice: cannot open the store: store: " + copy +
-                  " is locked by another session"});
+    EXPECT_EQ(texts(r.log), std::vector<std::string>{"user alice: cannot open the store: store: " +
+                                                     copy + " is locked by another session"});
   }
   EXPECT_EQ(login(kAlice.uid, kAlice.password).code, PAM_SUCCESS);
   EXPECT_EQ(dev.stats(host_).successful, before.successful + 1);
