@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
-          libbenchmark-dev libedit-dev nlohmann-json3-dev libxml2-dev libxml2-utils
+          libbenchmark-dev libedit-dev nlohmann-json3-dev rapidjson-dev libxml2-dev libxml2-utils
           g++-multilib libc6-dev-i386 valgrind clang-tidy clang-format libclang-rt-14-dev
           binutils pkg-config python3 file)
 # The 32-bit build of CI (scripts/ci-m32.sh) links these for i386.

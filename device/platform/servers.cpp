@@ -2,6 +2,7 @@
 // (its test password sealed at rest) and its statistics.
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "device/platform/service_calls.hpp"
 #include "device/platform/services.hpp"
@@ -182,7 +183,9 @@ u32 Platform::server_stats(u32 object_class, u32 op, void* record, u32 /*mode*/)
       q.bind(1, id);
       if (step(q) != SQLITE_ROW) return ERR_NO_MORE_STATS;
       // A damaged record is a failure, not the end of the servers.
-      return fill_from<ServerStats>(record, q, 0) ? 0 : DEVERR_STORE_FAILED;
+      if (!fill_from<ServerStats>(record, q, 0)) return DEVERR_STORE_FAILED;
+      stats_handed_out_ = load<ServerStats>(record).server_id.get();
+      return 0;
     }
     Statement q(store_, "SELECT body FROM stats WHERE server_id = ?");
     q.bind(1, id);
@@ -191,6 +194,7 @@ u32 Platform::server_stats(u32 object_class, u32 op, void* record, u32 /*mode*/)
     if (!fill_from<ServerStats>(&st, q, 0)) return DEVERR_STORE_FAILED;
     if (op == CMI_OP_GET) {
       store_into(record, st);
+      stats_handed_out_ = st.server_id.get();
       return 0;
     }
     if (op == CMI_OP_CLEAR) {
@@ -214,13 +218,32 @@ bool Platform::update_stats(u32 server_id,
                             const std::function<void(ldapcmd::ServerStats&)>& change) {
   ServerStats st{};
   st.server_id.set(server_id);
-  if (server_stats(AAA_CLASS_LDAP_STATS, CMI_OP_GET, &st, MODE_ONE) != 0) return false;
+  // The device's own read: not a record handed out to a listing.
+  const u32 handed_out = stats_handed_out_;
+  const u32 got = server_stats(AAA_CLASS_LDAP_STATS, CMI_OP_GET, &st, MODE_ONE);
+  stats_handed_out_ = handed_out;
+  if (got != 0) return false;
   change(st);
   st.server_id.set(server_id);
   return served([&]() -> u32 {
            put_stats(store_, st);
            return 0;
          }) == 0;
+}
+
+std::optional<std::string> Platform::take_statistics_host() {
+  const u32 id = std::exchange(stats_handed_out_, 0);
+  if (id == 0) return std::nullopt;
+  ServerEntry key{};
+  key.server_id.set(id);
+  try {
+    const auto row = find_server(store_, key);
+    ServerEntry e{};
+    if (!row || !fill_from<ServerEntry>(&e, row->body)) return std::nullopt;
+    return std::string(e.host.view());
+  } catch (const StoreError&) {
+    return std::nullopt;  // the send goes out without its heading rather than not at all
+  }
 }
 
 }  // namespace device

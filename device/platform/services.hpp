@@ -46,6 +46,9 @@ class Platform {
   // The statistics service's side towards the device's own LDAP client: change one server's
   // record in place. False when the server has no statistics (it is not configured).
   bool update_stats(u32 server_id, const std::function<void(ldapcmd::ServerStats&)>& change);
+  // The host of the server whose statistics record the service last handed out (GET or
+  // GETNEXT) since the previous call; nullopt when none was, or the server is gone.
+  std::optional<std::string> take_statistics_host();
 
   void set_limit(std::string_view name, u32 value);
 
@@ -64,6 +67,7 @@ class Platform {
   Store store_;
   Cipher cipher_;
   Dispatcher dispatcher_;
+  u32 stats_handed_out_ = 0;  // server id; 0: none
 };
 
 // Which platform serves a handle; a host registers each instance it puts behind the library.
