@@ -25,10 +25,10 @@ std::optional<ServerRow> find_server(Store& s, const ServerEntry& key) {
   const std::string_view host = key.host.view();
   std::optional<Statement> q;
   if (!host.empty()) {
-    q.emplace(s, "SELECT server_id, body FROM servers WHERE host_key = ?");
+    q.emplace(s, Sql("SELECT server_id, body FROM servers WHERE host_key = ?"));
     q->bind(1, host_key(host));
   } else if (key.server_id.get() != 0) {
-    q.emplace(s, "SELECT server_id, body FROM servers WHERE server_id = ?");
+    q.emplace(s, Sql("SELECT server_id, body FROM servers WHERE server_id = ?"));
     q->bind(1, static_cast<std::int64_t>(key.server_id.get()));
   } else {
     return std::nullopt;
@@ -79,7 +79,8 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
           q.bind_blob(1, &e, sizeof e).bind(2, row->id);
           step(q);
         } else {
-          if (count_rows(store_, "servers") >= store_.limit(kServerLimit, kDefaultServerLimit))
+          if (count_rows(store_, "SELECT count(*) FROM servers") >=
+              store_.limit(kServerLimit, kDefaultServerLimit))
             return ERR_SERVER_TABLE_FULL;
           Statement ins(store_, "INSERT INTO servers(host_key, body) VALUES(?, x'')");
           ins.bind(1, host_key(e.host.view()));
@@ -102,10 +103,10 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
         const auto row = find_server(store_, e);
         if (!row) return ERR_ENTRY_NOT_FOUND;
         Savepoint sp(store_, kServiceCall);
-        for (const char* sql :
-             {"DELETE FROM servers WHERE server_id = ?", "DELETE FROM monitors WHERE server_id = ?",
-              "DELETE FROM stats WHERE server_id = ?",
-              "DELETE FROM dead_until WHERE server_id = ?"}) {
+        static constexpr Sql kDeletes[] = {
+            "DELETE FROM servers WHERE server_id = ?", "DELETE FROM monitors WHERE server_id = ?",
+            "DELETE FROM stats WHERE server_id = ?", "DELETE FROM dead_until WHERE server_id = ?"};
+        for (const Sql sql : kDeletes) {
           Statement q(store_, sql);
           q.bind(1, row->id);
           step(q);

@@ -61,8 +61,9 @@ bool fill_from(void* p, const Statement& row, int col) {
   return row.blob_into(col, p, sizeof(R));
 }
 
-inline std::int64_t count_rows(Store& s, const char* table) {
-  Statement q(s, std::string("SELECT count(*) FROM ") + table);
+// `count`: the table's "SELECT count(*) FROM ..." statement.
+inline std::int64_t count_rows(Store& s, Sql count) {
+  Statement q(s, count);
   step(q);
   return q.integer(0);
 }

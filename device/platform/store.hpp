@@ -35,11 +35,24 @@ class StoreError : public std::runtime_error {
 
 class Store;
 
+// The text of a statement, a literal that lives as long as the program: the statement cache
+// keeps its prepared statement under the text's address, so a call finds it without reading,
+// let alone hashing, the text. Made at compile time only, so no text of a passing buffer can
+// take a slot.
+class Sql {
+ public:
+  consteval Sql(const char* text) : text_(text) {}  // NOLINT(google-explicit-constructor)
+  const char* text() const { return text_; }
+
+ private:
+  const char* text_;
+};
+
 // A prepared statement from its store's cache: prepared once per connection, and given back,
 // reset, when it ends, so every service call runs statements it does not prepare again.
 class Statement {
  public:
-  Statement(Store& store, std::string_view sql);
+  Statement(Store& store, Sql sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -58,9 +71,17 @@ class Statement {
   std::string text(int col) const;
 
  private:
+  friend class Savepoint;
+  // The statements of a savepoint: its name's address and the step make the slot; the text is
+  // made only when the slot has no statement yet.
+  enum class Step : std::uint8_t { Text, Begin, Release };
+  Statement(Store& store, const char* name, Step step);
+  void prepare(std::string_view text);
+
   Store& store_;
   sqlite3_stmt* stmt_ = nullptr;
-  std::string sql_;
+  const char* key_;
+  Step step_;
 };
 
 class Store {
@@ -75,7 +96,7 @@ class Store {
   const std::string& path() const { return path_; }
   void exec(const char* sql);
   // One statement, prepared once and kept: for the statements every command runs.
-  void run(std::string_view sql);
+  void run(Sql sql);
 
   std::optional<std::string> setting(std::string_view name);
   void set_setting(std::string_view name, std::string_view value);
@@ -88,7 +109,7 @@ class Store {
 
  private:
   friend class Statement;
-  struct StatementCache;  // the idle prepared statements of the connection, by their text
+  struct StatementCache;  // the idle prepared statements of the connection, by their text's address
 
   void configure();
   void close();
@@ -99,10 +120,10 @@ class Store {
 };
 
 // Statements all or nothing, inside the caller's transaction or on their own: a savepoint that is
-// rolled back unless it is released. The name is the caller's SQL identifier for it.
+// rolled back unless it is released. The name is the caller's SQL identifier for it, a literal.
 class Savepoint {
  public:
-  Savepoint(Store& store, const char* name);
+  Savepoint(Store& store, Sql name);
   ~Savepoint();
   Savepoint(const Savepoint&) = delete;
   Savepoint& operator=(const Savepoint&) = delete;
@@ -110,7 +131,7 @@ class Savepoint {
 
  private:
   Store& store_;
-  std::string name_;
+  const char* name_;
   bool open_ = false;
 };
 

@@ -116,6 +116,43 @@ TEST(Store, StatementsArePreparedOncePerStore) {
   EXPECT_EQ(prepared_statements(p.store().db()), kept);
 }
 
+// A text run again while it is still running gets a statement of its own; both go back to the
+// cache, and savepoints and listings prepare nothing after their first call.
+TEST(Store, ATextRunNestedGetsItsOwnStatementAndNothingIsPreparedTwice) {
+  device::Store s(":memory:");
+  s.set_setting("a", "1");
+  s.set_setting("b", "2");
+  constexpr device::Sql kNames = "SELECT name FROM settings WHERE name IN ('a', 'b') ORDER BY name";
+  const int before = prepared_statements(s.db());
+  {
+    device::Statement outer(s, kNames);
+    ASSERT_EQ(outer.step(), SQLITE_ROW);
+    EXPECT_EQ(outer.text(0), "a");
+    {
+      device::Statement inner(s, kNames);  // from the start, whatever the outer cursor does
+      ASSERT_EQ(inner.step(), SQLITE_ROW);
+      EXPECT_EQ(inner.text(0), "a");
+    }
+    ASSERT_EQ(outer.step(), SQLITE_ROW);
+    EXPECT_EQ(outer.text(0), "b");
+  }
+  EXPECT_EQ(prepared_statements(s.db()), before + 2);
+  for (int i = 0; i < 3; ++i) {
+    device::Savepoint sp(s, "attempt");
+    device::Statement q(s, kNames);
+    q.step();
+    sp.release();
+  }
+  const int kept = prepared_statements(s.db());
+  for (int i = 0; i < 10; ++i) {
+    device::Savepoint sp(s, "attempt");
+    device::Statement q(s, kNames);
+    q.step();
+    sp.release();
+  }
+  EXPECT_EQ(prepared_statements(s.db()), kept);
+}
+
 TEST(Store, ASavepointIsRolledBackUnlessReleased) {
   device::Store s(":memory:");
   {
