@@ -17,7 +17,6 @@ struct NamedTable {
   Sql get;     // the row of a name
   Sql put;     // an upsert: a change of a row moves nothing else
   Sql remove;  // the row of a name, deleted
-  Sql count;
 };
 
 constexpr NamedTable kMaps{
@@ -26,7 +25,6 @@ constexpr NamedTable kMaps{
     "INSERT INTO search_maps(name, body) VALUES(?, ?) "
     "ON CONFLICT(name) DO UPDATE SET body = excluded.body",
     "DELETE FROM search_maps WHERE name = ?",
-    "SELECT count(*) FROM search_maps",
 };
 constexpr NamedTable kGroups{
     "SELECT body FROM groups WHERE name > ? ORDER BY name LIMIT 1",
@@ -34,7 +32,6 @@ constexpr NamedTable kGroups{
     "INSERT INTO groups(name, body) VALUES(?, ?) "
     "ON CONFLICT(name) DO UPDATE SET body = excluded.body",
     "DELETE FROM groups WHERE name = ?",
-    "SELECT count(*) FROM groups",
 };
 
 // Texts sent with a block kind replace the stored ones; switching a block off clears it.
@@ -95,8 +92,7 @@ u32 Platform::search_map_config(u32 op, void* record, u32 /*mode*/) {
     if (const auto body = body_by_name(store_, kMaps, name)) {
       if (!fill_from<SearchMapView>(&view, *body)) return DEVERR_STORE_FAILED;
     } else {
-      if (count_rows(store_, kMaps.count) >= store_.limit(kMapLimit, kDefaultMapLimit))
-        return DEVERR_MAP_TABLE_FULL;
+      if (full(kMapTable)) return DEVERR_MAP_TABLE_FULL;
       view.map_name = c.map_name;
     }
     if (c.block_kind.get() != MAP_BLOCK_NONE) apply_block(view, c);
@@ -139,9 +135,7 @@ u32 Platform::group_config(u32 op, void* record, u32 /*mode*/) {
       case CMI_OP_SET: {
         if (name.empty()) return DEVERR_BAD_RECORD;
         Savepoint sp(store_, kServiceCall);  // the limit test and the write as one step
-        if (!body_by_name(store_, kGroups, name) &&
-            count_rows(store_, kGroups.count) >= store_.limit(kGroupLimit, kDefaultGroupLimit))
-          return ERR_GROUP_TABLE_FULL;
+        if (!body_by_name(store_, kGroups, name) && full(kGroupTable)) return ERR_GROUP_TABLE_FULL;
         put_by_name(store_, kGroups, name, &g, sizeof g);
         sp.release();
         return 0;

@@ -79,9 +79,7 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
           q.bind_blob(1, &e, sizeof e).bind(2, row->id);
           step(q);
         } else {
-          if (count_rows(store_, "SELECT count(*) FROM servers") >=
-              store_.limit(kServerLimit, kDefaultServerLimit))
-            return ERR_SERVER_TABLE_FULL;
+          if (full(kServerTable)) return ERR_SERVER_TABLE_FULL;
           Statement ins(store_, "INSERT INTO servers(host_key, body) VALUES(?, x'')");
           ins.bind(1, host_key(e.host.view()));
           step(ins);

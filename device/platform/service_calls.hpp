@@ -61,11 +61,5 @@ bool fill_from(void* p, const Statement& row, int col) {
   return row.blob_into(col, p, sizeof(R));
 }
 
-// `count`: the table's "SELECT count(*) FROM ..." statement.
-inline std::int64_t count_rows(Store& s, Sql count) {
-  Statement q(s, count);
-  step(q);
-  return q.integer(0);
-}
 
 }  // namespace device::detail

@@ -24,6 +24,20 @@ inline constexpr u32 kDefaultServerLimit = 64;
 inline constexpr u32 kDefaultGroupLimit = 64;
 inline constexpr u32 kDefaultMapLimit = 64;
 
+// A table the device bounds: the setting of its limit, the limit without one, and the statement
+// that counts its rows.
+struct TableLimit {
+  const char* setting;
+  u32 fallback;
+  Sql count;
+};
+inline constexpr TableLimit kServerTable{kServerLimit, kDefaultServerLimit,
+                                         "SELECT count(*) FROM servers"};
+inline constexpr TableLimit kMapTable{kMapLimit, kDefaultMapLimit,
+                                      "SELECT count(*) FROM search_maps"};
+inline constexpr TableLimit kGroupTable{kGroupLimit, kDefaultGroupLimit,
+                                        "SELECT count(*) FROM groups"};
+
 class Platform {
  public:
   explicit Platform(const std::string& store_path = ":memory:");
@@ -51,6 +65,13 @@ class Platform {
   std::optional<std::string> take_statistics_host();
 
   void set_limit(std::string_view name, u32 value);
+  // Back to its default: no setting kept, as on a new device.
+  void clear_limit(const TableLimit& table);
+  // A table's limit now, and how many rows it holds. Both throw StoreError when the store fails.
+  u32 limit(const TableLimit& table);
+  u32 entries(const TableLimit& table);
+  // A table is full when it holds its limit or more (a limit lowered below its rows).
+  bool full(const TableLimit& table) { return entries(table) >= limit(table); }
 
   // The feature manager's state, kept in the store; a new device has every feature off, and a
   // name the feature manager does not know is never on. set_feature_enabled answers 0,

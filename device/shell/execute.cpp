@@ -240,6 +240,9 @@ int Shell::perform(const Parsed& p, const Position& at, Run& run) {
   } catch (const device::StoreError& e) {
     run.say(std::string("% ") + e.what() + "\n");
     return 1;
+  } catch (const Refused& e) {
+    run.say(std::string("% ") + e.what() + "\n");
+    return 1;
   }
 }
 

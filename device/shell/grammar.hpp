@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,8 @@ namespace ldapsh {
 using u32 = std::uint32_t;
 
 // Keywords the shell keeps for itself: never laid into a command context.
-inline constexpr u32 kShellAll = 1001;  // "all" of show running-config
+inline constexpr u32 kShellAll = 1001;    // "all" of show running-config
+inline constexpr u32 kShellLimit = 1002;  // the number of system ldap table-limit
 
 enum class Mode : std::uint8_t { Top, SearchMap, Group };
 
@@ -79,8 +81,13 @@ enum Pipes : std::uint8_t { kNoPipe = 0, kInclude = 1, kStructured = 2 };
 struct Parsed;
 
 // A command the shell serves itself: the text it shows. Throws device::StoreError when the
-// store fails.
+// store fails, Refused when it refuses the command.
 using Serve = std::string (*)(device::Platform& platform, const Parsed& command);
+
+// A served command's refusal: its message, which the shell says as its own.
+struct Refused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 struct CommandDef {
   Mode mode = Mode::Top;

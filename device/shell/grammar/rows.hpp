@@ -144,7 +144,7 @@ inline constexpr u32 kLibraryKeywords[] = {
 
 // A keyword an element may carry: none, one of the shell's own, or one the library knows.
 constexpr bool keyword_known(u32 k) {
-  if (k == 0 || k == kShellAll) return true;
+  if (k == 0 || k == kShellAll || k == kShellLimit) return true;
   return ldapcmd::is_keyword_id(k) &&
          std::find(std::begin(kLibraryKeywords), std::end(kLibraryKeywords), k) !=
              std::end(kLibraryKeywords);

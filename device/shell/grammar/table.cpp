@@ -13,6 +13,7 @@ namespace {
 std::vector<CommandDef> gather() {
   const std::span<const CommandDef> parts[] = {
       family::feature_rows(),
+      family::table_limit_rows(),
       family::global_rows(),
       family::server_rows(),
       family::monitoring_rows(),

@@ -10,11 +10,13 @@ namespace ldapsh {
 
 using namespace ldapcmd;
 
-// In the order the commands depend on each other: the feature first, each server with its
-// monitoring account, then the search maps the groups name, then the groups.
+// In the order the commands depend on each other: the feature first, the table limits before
+// the entries they must take, each server with its monitoring account, then the search maps the
+// groups name, then the groups.
 std::string running_config(device::Platform& p, bool all) {
   std::string out;
   family::write_feature(p, out);
+  family::write_table_limits(p, all, out);
   family::write_global(detail::read_global(p), all, out);
   for (const ServerEntry& e : detail::read_servers(p)) {
     family::write_server(e, out);
