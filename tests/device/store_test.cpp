@@ -153,6 +153,36 @@ TEST(Store, ATextRunNestedGetsItsOwnStatementAndNothingIsPreparedTwice) {
   EXPECT_EQ(prepared_statements(s.db()), kept);
 }
 
+std::int64_t page_size(sqlite3* db) {
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &q, nullptr);
+  const std::int64_t n = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : 0;
+  sqlite3_finalize(q);
+  return n;
+}
+
+// A new store has 16 KiB pages; a store made with SQLite's 4 KiB pages keeps them and works.
+TEST(Store, ANewStoreHasLargePagesAnOldOneKeepsItsOwn) {
+  StoreFile fresh;
+  {
+    device::Store s(fresh.path());
+    EXPECT_EQ(page_size(s.db()), 16384);
+  }
+  StoreFile old;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(old.path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA page_size = 4096; VACUUM;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  device::Platform p(old.path());
+  EXPECT_EQ(page_size(p.store().db()), 4096);
+  ServerEntry e = server("10.0.0.1");
+  EXPECT_EQ(p.server_config(CMI_OP_SET, &e, MODE_ALL), 0u);
+  EXPECT_EQ(p.server_config(CMI_OP_GET, &e, MODE_ALL), 0u);
+}
+
 TEST(Store, ASavepointIsRolledBackUnlessReleased) {
   device::Store s(":memory:");
   {
