@@ -177,8 +177,8 @@ int cmd_prt(void* rx, const char* format, ...) {
   std::size_t count = 0;
   va_list ap;
   va_start(ap, format);
-  for (const char* at = f; at[0] != '\0' && at[1] != '\0'; ++at) {
-    if (at[0] != '%') continue;
+  for (const char* at = std::strchr(f, '%'); at != nullptr && at[1] != '\0';
+       at = std::strchr(at + 2, '%')) {
     if (at[1] == 's') {
       const void* arg = va_arg(ap, const void*);
       if (!arg) break;
@@ -195,7 +195,6 @@ int cmd_prt(void* rx, const char* format, ...) {
       }
       ++count;
     }
-    ++at;
   }
   va_end(ap);
   const std::span<const Value> values =

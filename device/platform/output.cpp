@@ -151,13 +151,41 @@ u32 Document::intern(std::string_view format) {
 }
 
 u32 Document::format_ref(const char* format) {
-  for (std::size_t i = 0; i < format_addresses_.size(); ++i)
-    if (format_addresses_[i] == format && std::strcmp(formats_[i].c_str(), format) == 0)
+  // A listing prints its formats in the same order for every entry: the one after the last
+  // is tried first.
+  const std::size_t n = format_addresses_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (last_format_ + k) % n;
+    if (format_addresses_[i] == format && std::strcmp(formats_[i].c_str(), format) == 0) {
+      last_format_ = i + 1;
       return static_cast<u32>(i + 1);
+    }
+  }
   const u32 ref = intern(format);
-  if (ref != 0) format_addresses_[ref - 1] = format;
+  if (ref != 0) {
+    format_addresses_[ref - 1] = format;
+    last_format_ = ref;
+  }
   return ref;
 }
+
+namespace {
+
+// The longest a varint of a 64-bit value takes.
+constexpr std::size_t kVarintMax = 10;
+// A print up to this size is encoded on the stack and appended to the buffer at once.
+constexpr std::size_t kSmallPrint = 512;
+
+char* put_varint(char* at, std::uint64_t v) {
+  while (v >= 0x80) {
+    *at++ = static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  *at++ = static_cast<char>(v);
+  return at;
+}
+
+}  // namespace
 
 void Document::begin(u32 ref, std::string_view inline_format, std::size_t values) {
   put_varint(tail_, ref);
@@ -184,6 +212,23 @@ void Document::end_print() {
 void Document::add(const char* format, std::span<const Value> values) {
   const char* f = format ? format : "";
   const u32 ref = format_ref(f);
+  // A listing's print, a few short values: encoded whole, then appended once.
+  std::size_t size = 2 * kVarintMax;
+  for (const Value& v : values) size += kTagBytes + kVarintMax + v.bytes.size();
+  if (ref != 0 && size <= kSmallPrint) {
+    char buf[kSmallPrint];
+    char* at = put_varint(buf, ref);
+    at = put_varint(at, values.size());
+    for (const Value& v : values) {
+      std::memcpy(at, &v.tag, kTagBytes);
+      at = put_varint(at + kTagBytes, v.bytes.size());
+      if (!v.bytes.empty()) std::memcpy(at, v.bytes.data(), v.bytes.size());
+      at += v.bytes.size();
+    }
+    tail_.append(buf, static_cast<std::size_t>(at - buf));
+    end_print();
+    return;
+  }
   begin(ref, f, values.size());
   for (const Value& v : values) put_value(v);
   end_print();

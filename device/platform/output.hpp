@@ -124,6 +124,7 @@ class Document {
   std::size_t spill_at_;
   std::vector<std::string> formats_;
   std::vector<const char*> format_addresses_;  // the address each format was last seen at
+  std::size_t last_format_ = 0;                // where the next format is looked for first
   std::string tail_;                           // prints not moved to the file
   std::shared_ptr<Spill> spill_;
   std::size_t prints_ = 0;

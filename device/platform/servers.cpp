@@ -125,12 +125,16 @@ u32 Platform::monitor_config(u32 object_class, u32 op, void* record, u32 /*mode*
   return served([&]() -> u32 {
     MonitorSettings m = load<MonitorSettings>(record);
     const u32 id = m.server_id.get();
-    if (!server_exists(store_, id)) return ERR_ENTRY_NOT_FOUND;
+    if (op != CMI_OP_GET && !server_exists(store_, id)) return ERR_ENTRY_NOT_FOUND;
     switch (op) {
       case CMI_OP_GET: {
-        Statement q(store_, "SELECT body, secret FROM monitors WHERE server_id = ?");
+        // The server and its account in one statement: a listing reads one per server.
+        Statement q(store_,
+                    "SELECT m.body, m.secret FROM servers AS s LEFT JOIN monitors AS m "
+                    "ON m.server_id = s.server_id WHERE s.server_id = ?");
         q.bind(1, static_cast<std::int64_t>(id));
-        if (step(q) != SQLITE_ROW) {
+        if (step(q) != SQLITE_ROW) return ERR_ENTRY_NOT_FOUND;
+        if (q.null(0)) {
           MonitorSettings empty{};
           empty.server_id.set(id);
           store_into(record, empty);

@@ -69,6 +69,7 @@ class Statement {
   // Copies the column into `out` when it holds exactly `size` bytes; whether it did.
   bool blob_into(int col, void* out, std::size_t size) const;
   std::string text(int col) const;
+  bool null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
  private:
   friend class Savepoint;
