@@ -181,3 +181,7 @@ int run_interactive(Shell& shell, Sink& terminal, const std::string& history_pat
 }
 
 }  // namespace ldapsh
+
+extern "C" ldapsh::RunInteractive ldapsh_interactive_entry(std::uint32_t version) {
+  return version == ldapsh::kInteractiveVersion ? &ldapsh::run_interactive : nullptr;
+}

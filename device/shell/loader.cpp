@@ -6,6 +6,9 @@
 
 #include <stdexcept>
 
+#include "device/shell/interactive.hpp"
+#include "device/shell/support/objects.hpp"
+
 namespace ldapsh {
 
 Library::Library(const std::string& path) : path_(path) {
@@ -49,6 +52,16 @@ std::string default_library_path() {
   if (access(beside.c_str(), F_OK) != 0) return dir + "/../" LDAPSH_LIBDIR "/libldapcmd.so.1";
 #endif
   return beside;
+}
+
+RunInteractive load_interactive() {
+  std::string why;
+  const auto entry =
+      reinterpret_cast<InteractiveEntry>(open_object(kInteractiveLibrary, kInteractiveEntry, why));
+  const RunInteractive run = entry ? entry(kInteractiveVersion) : nullptr;
+  if (run == nullptr)
+    throw LoadError("the line editor: " + (entry ? std::string("not of this build") : why));
+  return run;
 }
 
 }  // namespace ldapsh

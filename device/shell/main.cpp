@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     Shell shell(library, platform, terminal);
     if (!interactive) return shell.run_script(lines, keep_going);
     const std::string history = history_path ? *history_path : dir ? *dir + "/history" : "";
-    return ldapsh::run_interactive(shell, terminal, history);
+    return ldapsh::load_interactive()(shell, terminal, history);
   } catch (const ldapsh::LoadError& e) {
     std::fprintf(stderr, "ldapsh: %s\n", e.what());
   } catch (const device::StoreError& e) {

@@ -8,10 +8,6 @@
 
 namespace ldapsh {
 
-// Beside the running program: <bin>/../lib/ldapcmd/ in a build tree, else the installed
-// <prefix>/<libdir>/ldapcmd/.
-std::string default_xml_path();
-
 // The writer's interface, loaded on the first call and kept loaded; nullptr when it cannot be
 // loaded (`error` then says why), and then tried again at the next call.
 const xml::Api* xml_api(std::string& error);

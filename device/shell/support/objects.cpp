@@ -1,0 +1,48 @@
+#include "device/shell/support/objects.hpp"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace ldapsh {
+
+namespace {
+// The directory the device's shared objects share under the library directory.
+constexpr char kObjectDir[] = "ldapcmd";
+}  // namespace
+
+std::string object_path(std::string_view file) {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = ".";
+  if (n > 0) {
+    self[n] = '\0';
+    dir = self;
+    dir = dir.substr(0, dir.rfind('/'));
+  }
+  const std::string tail = std::string("/") + kObjectDir + "/" + std::string(file);
+  std::string beside = dir + "/../lib" + tail;
+#ifdef LDAPSH_LIBDIR
+  if (access(beside.c_str(), F_OK) != 0) return dir + "/../" LDAPSH_LIBDIR + tail;
+#endif
+  return beside;
+}
+
+void* open_object(std::string_view file, const char* entry, std::string& error) {
+  const std::string path = object_path(file);
+  // RTLD_NOW: what it needs of this program is bound now, or it fails now.
+  void* so = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (so == nullptr) {
+    const char* why = dlerror();
+    error = "cannot load " + path + ": " + (why ? why : "unknown reason");
+    return nullptr;
+  }
+  void* sym = dlsym(so, entry);
+  if (sym == nullptr) {
+    error = path + " is not of this build";
+    dlclose(so);
+  }
+  return sym;
+}
+
+}  // namespace ldapsh
