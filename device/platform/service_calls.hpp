@@ -61,5 +61,4 @@ bool fill_from(void* p, const Statement& row, int col) {
   return row.blob_into(col, p, sizeof(R));
 }
 
-
 }  // namespace device::detail

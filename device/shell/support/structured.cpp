@@ -502,16 +502,16 @@ class Structure {
     Late late{std::string(key), Scalar::Text, {}, 0};
     const std::string_view word =
         v.type() == ldapcmd::TagType::Enum ? device::enum_word(e, v.number()) : std::string_view();
-    if (v.type() == ldapcmd::TagType::Text) {
-      late.text.assign(v.text());
-    } else if (!word.empty()) {
+    const bool numeric = v.type() == ldapcmd::TagType::Enum ||
+                         v.type() == ldapcmd::TagType::Uint32 ||
+                         v.type() == ldapcmd::TagType::Counter;
+    if (!word.empty()) {
       late.text.assign(word);
-    } else if (v.type() == ldapcmd::TagType::Enum || v.type() == ldapcmd::TagType::Uint32 ||
-               v.type() == ldapcmd::TagType::Counter) {
+    } else if (numeric) {
       late.kind = Scalar::Number;
       late.number = v.number();
     } else {
-      late.text.assign(v.text());
+      late.text.assign(v.text());  // a text, and a value of a type no tag has
     }
     for (Late& l : late_)
       if (l.key == late.key) {

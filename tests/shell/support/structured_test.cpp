@@ -372,6 +372,20 @@ TEST(StructuredOutput, UnknownTagsAndTextsKeepTheirPlace) {
   EXPECT_NE(xml->find("a note from the device"), std::string::npos);
 }
 
+// A value of the document itself that comes once its rows have begun is written after them; one
+// given twice keeps its first value: the document is written as it comes, never held.
+TEST(StructuredOutput, ADocumentValueAfterItsRowsComesAtTheEnd) {
+  const std::vector<Document> sends = {{
+      Print{"total number of servers : %s\n", {num(TAG_SERVER_COUNT, 1)}},
+      Print{"    %s:\n", {text(TAG_SERVER_HOST, "10.0.0.1")}},
+      Print{"timeout      : %s\n", {num(TAG_GLOBAL_TIMEOUT, 7)}},
+      Print{"total number of servers : %s\n", {num(TAG_SERVER_COUNT, 2)}},
+  }};
+  EXPECT_EQ(json_of(sends), Json::parse(R"j({"server_count": 1,
+    "servers": [{"host": "10.0.0.1"}], "timeout": 7})j"));
+  EXPECT_TRUE(xml_content(ldapsh::render_xml(sends)));
+}
+
 // A block opens only at its heading as the search-map listing prints it; a text that merely
 // reads like one is a message.
 TEST(StructuredOutput, BlocksOpenAtTheirExactHeading) {
