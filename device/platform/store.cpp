@@ -189,13 +189,15 @@ void Store::configure() {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
   sqlite3_busy_timeout(db_, 5000);
   try {
-    // A new store gets 16 KiB pages (an existing one keeps its own): a search map's 2,204-byte
-    // row left half of each 4 KiB page empty, and a listing of 10,000 entries read its tables
-    // with five to six times as many system calls. The page cache stays at SQLite's bound
-    // (2,000 KiB) and nothing is mapped: the store's pages in memory are what a device's memory
-    // budget sees.
+    // A new store gets 8 KiB pages (an existing one keeps its own): a search map's 2,204-byte
+    // row left half of each 4 KiB page empty, and a listing of a store of 10,000 entries of each
+    // kind read its tables with 2.6 times as many system calls (35,269 preads for the server
+    // listing against 13,555). Larger pages cut those further but every commit writes whole
+    // pages: with 16 KiB ones a 10,000-command replay took 36% longer, with 8 KiB ones 9%. The
+    // page cache keeps SQLite's bound (2,000 KiB) and nothing is mapped: the store's pages in
+    // memory are what a device's memory budget sees.
     exec(
-        "PRAGMA page_size = 16384; PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; "
+        "PRAGMA page_size = 8192; PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; "
         "PRAGMA secure_delete = ON;");
     Statement check(*this, "PRAGMA quick_check");
     if (check.step() != SQLITE_ROW || check.text(0) != "ok") throw StoreError("damaged");

@@ -1,7 +1,6 @@
 #include "device/shell/loader.hpp"
 
 #include <dlfcn.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -38,14 +37,7 @@ Handler Library::handler(std::string_view name) const {
 }
 
 std::string default_library_path() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir = ".";
-  if (n > 0) {
-    self[n] = '\0';
-    dir = self;
-    dir = dir.substr(0, dir.rfind('/'));
-  }
+  const std::string dir = program_dir();
   std::string beside = dir + "/../lib/libldapcmd.so";
 #ifdef LDAPSH_LIBDIR
   // Installed: the library sits in the system's library directory beside bin/.

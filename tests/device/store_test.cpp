@@ -161,12 +161,12 @@ std::int64_t page_size(sqlite3* db) {
   return n;
 }
 
-// A new store has 16 KiB pages; a store made with SQLite's 4 KiB pages keeps them and works.
+// A new store has 8 KiB pages; a store made with SQLite's 4 KiB pages keeps them and works.
 TEST(Store, ANewStoreHasLargePagesAnOldOneKeepsItsOwn) {
   StoreFile fresh;
   {
     device::Store s(fresh.path());
-    EXPECT_EQ(page_size(s.db()), 16384);
+    EXPECT_EQ(page_size(s.db()), 8192);
   }
   StoreFile old;
   {

@@ -11,15 +11,17 @@ namespace {
 constexpr char kObjectDir[] = "ldapcmd";
 }  // namespace
 
-std::string object_path(std::string_view file) {
+std::string program_dir() {
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir = ".";
-  if (n > 0) {
-    self[n] = '\0';
-    dir = self;
-    dir = dir.substr(0, dir.rfind('/'));
-  }
+  if (n <= 0) return ".";
+  self[n] = '\0';
+  const std::string path = self;
+  return path.substr(0, path.rfind('/'));
+}
+
+std::string object_path(std::string_view file) {
+  const std::string dir = program_dir();
   const std::string tail = std::string("/") + kObjectDir + "/" + std::string(file);
   std::string beside = dir + "/../lib" + tail;
 #ifdef LDAPSH_LIBDIR

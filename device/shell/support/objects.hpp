@@ -7,6 +7,9 @@
 
 namespace ldapsh {
 
+// The directory of the running program ("." when it cannot be read).
+std::string program_dir();
+
 // Beside the running program: <bin>/../lib/ldapcmd/<file> in a build tree, else the installed
 // <prefix>/<libdir>/ldapcmd/<file>.
 std::string object_path(std::string_view file);
