@@ -28,43 +28,27 @@ constexpr auto kMapElems =
 constexpr auto kGroupElems =
     limit_elems(word("groups", "LDAP server groups"), device::kGroupTable.fallback);
 
-std::string set_table_limit(device::Platform& p, const Parsed& c);
-
-constexpr CommandDef limit_row(std::span<const Elem> elems, std::string_view help) {
-  return {.elems = elems,
-          .serve = set_table_limit,
-          .has_no = true,
-          .help = help,
-          .help_tells_default = true};
-}
-
-// Each command with the table it bounds and the entries it counts, in the order running-config
-// writes them.
+// Each table with the words that name it, in the order running-config writes them.
 struct Table {
-  CommandDef command;
+  std::span<const Elem> elems;
   const device::TableLimit* limit;
   std::string_view entries;  // what the table holds, as a message names them
+  std::string_view help;
 };
 constexpr Table kTables[] = {
-    {limit_row(kServerElems, "How many LDAP servers the device takes; `no` restores"),
-     &device::kServerTable, "servers"},
-    {limit_row(kMapElems, "How many LDAP search maps the device takes; `no` restores"),
-     &device::kMapTable, "search maps"},
-    {limit_row(kGroupElems, "How many LDAP server groups the device takes; `no` restores"),
-     &device::kGroupTable, "server groups"},
+    {kServerElems, &device::kServerTable, "servers",
+     "How many LDAP servers the device takes; `no` restores"},
+    {kMapElems, &device::kMapTable, "search maps",
+     "How many LDAP search maps the device takes; `no` restores"},
+    {kGroupElems, &device::kGroupTable, "server groups",
+     "How many LDAP server groups the device takes; `no` restores"},
 };
-constexpr auto kRows = [] {
-  std::array<CommandDef, std::size(kTables)> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = kTables[i].command;
-  return out;
-}();
-static_assert(rows_valid(kRows));
 
 // A limit below what the table holds is refused: the table would be over its limit, and the
 // running configuration, which writes the limit before the entries, would not replay.
 std::string set_table_limit(device::Platform& p, const Parsed& c) {
   const auto t = std::find_if(std::begin(kTables), std::end(kTables), [&](const Table& x) {
-    return x.command.elems.data() == c.def->elems.data();
+    return x.elems.data() == c.def->elems.data();
   });
   const device::TableLimit& table = *t->limit;
   u32 value = table.fallback;
@@ -82,14 +66,27 @@ std::string set_table_limit(device::Platform& p, const Parsed& c) {
   return {};
 }
 
+constexpr auto kRows = [] {
+  std::array<CommandDef, std::size(kTables)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = {.elems = kTables[i].elems,
+              .serve = set_table_limit,
+              .has_no = true,
+              .help = kTables[i].help,
+              .help_tells_default = true};
+  return out;
+}();
+static_assert(rows_valid(kRows));
+
 }  // namespace
 
 std::span<const CommandDef> table_limit_rows() { return kRows; }
 
 void write_table_limits(device::Platform& platform, bool all, std::string& out) {
-  for (const Table& t : kTables) {
-    const u32 v = platform.limit(*t.limit);
-    if (all || v != t.limit->fallback) ConfigLine(t.command).value(v).end(out);
+  for (std::size_t i = 0; i < std::size(kTables); ++i) {
+    const device::TableLimit& limit = *kTables[i].limit;
+    const u32 v = platform.limit(limit);
+    if (all || v != limit.fallback) ConfigLine(kRows[i]).value(v).end(out);
   }
 }
 
