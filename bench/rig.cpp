@@ -172,8 +172,8 @@ class Recorder : public device::CallObserver {
         break;
       case Fn::Prt: {
         c.extra = c_text(call.args[0]);
-        const auto* print = static_cast<const device::Print*>(call.args[1]);
-        for (const device::TypedValue& v : print->values) c.made_from.push_back(maker_of(v));
+        const auto* print = static_cast<const device::PrintView*>(call.args[1]);
+        for (const device::Value& v : print->values) c.made_from.push_back(maker_of(v));
         break;
       }
       case Fn::NormalizeIpv6:
@@ -207,7 +207,7 @@ class Recorder : public device::CallObserver {
 
  private:
   // The latest call that made a typed argument with this value.
-  int maker_of(const device::TypedValue& v) const {
+  int maker_of(const device::Value& v) const {
     for (std::size_t i = out_.size() - 1; i-- > 0;) {
       const Replay::Call& m = out_[i];
       if ((m.call.fn != Fn::PrtArgMake && m.call.fn != Fn::Tuple) || m.call.op != v.tag) continue;

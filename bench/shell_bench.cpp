@@ -2,7 +2,8 @@
 // The shell at scale: ldapsh replaying a generated 10,000-command configuration script into a
 // new store file, against the same number of record upserts issued directly to SQLite with the
 // shell's durability settings (WAL, synchronous FULL, one transaction each), in the same run;
-// and the shell's start against a bare sqlite3 start on the same store.
+// the shell's start against a bare sqlite3 start on the same store; and each listing of a store
+// of 1,000 and of 10,000 entries of every kind, as text, JSON and XML: its time and peak memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include "device/platform/services.hpp"
 #include "records/records.hpp"
 
 namespace {
@@ -42,10 +43,32 @@ std::string host_of(unsigned i) {
          std::to_string(i / kPerNet % 256) + "." + std::to_string(i % kPerNet + 1);
 }
 
+// The blocks a generated search map switches on, the first `blocks` of these.
+constexpr const char* kMapBlocks[] = {
+    "  user-profile attribute-name memberOf search-filter "
+    "\"(&(objectClass=person)(uid=$userid))\" base-DN \"ou=people,dc=example,dc=com\"",
+    "  CRLLookup attribute-name certificateRevocationList search-filter "
+    "\"(cn=$contextid)\" base-DN \"ou=pki,dc=example,dc=com\"",
+    "  user-pubkey-match attribute-name sshPublicKey search-filter "
+    "\"(uid=$userid)\" base-DN \"ou=people,dc=example,dc=com\"",
+};
+
+void add_map(std::vector<std::string>& lines, unsigned i, std::size_t blocks) {
+  lines.push_back("ldap search-map map" + std::to_string(i));
+  for (std::size_t b = 0; b < blocks && b < std::size(kMapBlocks); ++b)
+    lines.emplace_back(kMapBlocks[b]);
+  lines.push_back("exit");
+}
+
 // A configuration as an operator would apply it: servers with their monitoring accounts,
 // search maps, server groups, and the global settings changed now and then.
 std::vector<std::string> script_lines() {
-  std::vector<std::string> lines = {"feature ldap", "ldap-server timeout 10",
+  // Room for the script's entries: the device's table limits raised, as a user raises them.
+  std::vector<std::string> lines = {"feature ldap",
+                                    "system ldap table-limit servers " + std::to_string(kServers),
+                                    "system ldap table-limit search-maps " + std::to_string(kMaps),
+                                    "system ldap table-limit groups " + std::to_string(kGroups),
+                                    "ldap-server timeout 10",
                                     "ldap-server deadtime 3"};
   for (unsigned i = 0; i < kServers; ++i) {
     lines.push_back("ldap-server host " + host_of(i) +
@@ -55,19 +78,7 @@ std::vector<std::string> script_lines() {
     lines.push_back("ldap-server host " + host_of(i) + " test username probe" + std::to_string(i) +
                     " password Probe-" + std::to_string(i) + " idle-time 30");
   }
-  for (unsigned i = 0; i < kMaps; ++i) {
-    lines.push_back("ldap search-map map" + std::to_string(i));
-    lines.push_back(
-        "  user-profile attribute-name memberOf search-filter "
-        "\"(&(objectClass=person)(uid=$userid))\" base-DN \"ou=people,dc=example,dc=com\"");
-    lines.push_back(
-        "  CRLLookup attribute-name certificateRevocationList search-filter "
-        "\"(cn=$contextid)\" base-DN \"ou=pki,dc=example,dc=com\"");
-    lines.push_back(
-        "  user-pubkey-match attribute-name sshPublicKey search-filter "
-        "\"(uid=$userid)\" base-DN \"ou=people,dc=example,dc=com\"");
-    lines.push_back("exit");
-  }
+  for (unsigned i = 0; i < kMaps; ++i) add_map(lines, i, 3);
   for (unsigned i = 0; i < kGroups; ++i) {
     lines.push_back("aaa group server ldap group" + std::to_string(i));
     lines.push_back("  server " + host_of(i));
@@ -81,20 +92,58 @@ std::vector<std::string> script_lines() {
   return lines;
 }
 
+// A store of `n` entries of every kind: servers (every other one with a monitoring account),
+// search maps of two blocks, groups of three members.
+std::vector<std::string> store_lines(unsigned n) {
+  const std::string limit = std::to_string(n);
+  std::vector<std::string> lines = {"feature ldap", "system ldap table-limit servers " + limit,
+                                    "system ldap table-limit search-maps " + limit,
+                                    "system ldap table-limit groups " + limit};
+  for (unsigned i = 0; i < n; ++i) {
+    lines.push_back("ldap-server host " + host_of(i) +
+                    " port 636 timeout 5 rootDN \"cn=device,ou=services,dc=example,dc=com\" "
+                    "enable-ssl");
+    if (i % 2 == 0)
+      lines.push_back("ldap-server host " + host_of(i) + " test username probe" +
+                      std::to_string(i) + " idle-time 30");
+  }
+  for (unsigned i = 0; i < n; ++i) add_map(lines, i, 2);
+  for (unsigned i = 0; i < n; ++i) {
+    lines.push_back("aaa group server ldap group" + std::to_string(i));
+    for (unsigned m = 0; m < 3; ++m) lines.push_back("  server " + host_of(m));
+    lines.push_back("  use-vrf management");
+    lines.push_back("exit");
+  }
+  return lines;
+}
+
+void write_lines(const fs::path& p, const std::vector<std::string>& lines) {
+  std::ofstream out(p);
+  for (const std::string& l : lines) out << l << '\n';
+}
+
+// A directory of its own below `parent`.
+fs::path temporary_dir(const fs::path& parent) {
+  std::string name = (parent / "ldapsh-bench-XXXXXX").string();
+  if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+  return name;
+}
+
+// The replay's store where the benchmark runs (a disk, whose durable commits it compares); the
+// start's and the listings' stores on tmpfs where there is one, as the figures are.
 struct Work {
   fs::path dir;
+  fs::path fast;
   fs::path script;
-  Work() {
-    char name[] = "ldapsh-bench-XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    dir = fs::absolute(name);
-    script = dir / "config.ldapsh";
-    std::ofstream out(script);
-    for (const std::string& l : script_lines()) out << l << '\n';
+  Work() : dir(temporary_dir(fs::current_path())), fast(dir), script(dir / "config.ldapsh") {
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) fast = temporary_dir("/dev/shm");
+    write_lines(script, script_lines());
   }
   ~Work() {
     std::error_code ec;
     fs::remove_all(dir, ec);
+    fs::remove_all(fast, ec);
   }
 };
 Work& work() {
@@ -106,30 +155,17 @@ void remove_store(const fs::path& p) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(p.string() + suffix);
 }
 
-// A new store with room for the script's entries: the device's table limits raised.
-void new_store(const fs::path& p, bool feature_on = false) {
-  remove_store(p);
-  device::Platform platform(p.string());
-  if (feature_on && platform.set_feature_enabled("ldap", true) != 0)
-    throw std::runtime_error("the feature could not be set");
-  platform.set_limit(device::kServerLimit, kServers + 1);
-  platform.set_limit(device::kMapLimit, kMaps + 1);
-  platform.set_limit(device::kGroupLimit, kGroups + 1);
-}
-
 struct Child {
   int status = -1;
   double seconds = 0;
   long maxrss_kb = 0;
 };
 
-// Runs a program with its output to files of the work directory; waits for it.
-Child run(const std::vector<std::string>& argv) {
+// Spawns a program with stdio to these files; its pid, or -1.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const std::string out = (work().dir / "stdout").string();
-  const std::string err = (work().dir / "stderr").string();
   posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -138,19 +174,53 @@ Child run(const std::vector<std::string>& argv) {
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  pid_t pid = 0;
+  const bool spawned = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return spawned ? pid : -1;
+}
+
+// Runs a program with its output to files of the work directory; waits for it. Its time is
+// measured here; its peak memory, with `rss`, by a fresh process of this program in between:
+// a child's maximum RSS counts what it had before its exec, which for a child of this process
+// is this process's own (the devices it built included).
+Child run(const std::vector<std::string>& argv, bool rss = false) {
+  const std::string out = (work().dir / "stdout").string();
+  const std::string err = (work().dir / "stderr").string();
+  const std::string report = (work().dir / "rss").string();
+  std::vector<std::string> full = argv;
+  if (rss) full.insert(full.begin(), {"/proc/self/exe", "--rss-of", report});
   Child c;
   const auto t0 = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&fa);
-    return c;
-  }
+  const pid_t pid = spawn(full, out, err);
+  if (pid < 0) return c;
   rusage usage{};
   wait4(pid, &c.status, 0, &usage);
   c.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   c.maxrss_kb = usage.ru_maxrss;
-  posix_spawn_file_actions_destroy(&fa);
+  if (rss) {
+    std::ifstream in(report);
+    in >> c.maxrss_kb >> c.seconds;
+  }
   return c;
+}
+
+// `--rss-of FILE PROGRAM ARGS...`: runs the program with this process's stdio and writes its
+// maximum RSS in KiB and its time in seconds to FILE; exits as it did.
+int rss_of(int argc, char** argv) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  pid_t pid = 0;
+  const auto t0 = Clock::now();
+  if (posix_spawnp(&pid, argv[3], &fa, nullptr, argv + 3, environ) != 0) return 127;
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::ofstream(argv[2]) << usage.ru_maxrss << ' ' << seconds << '\n';
+  (void)argc;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 bool ok(const Child& c) { return WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0; }
@@ -229,9 +299,10 @@ void replay(benchmark::State& state) {
   double shell_s = 0, sqlite_s = 0, twice_s = 0;
   long maxrss = 0;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    new_store(store);
-    const Child c = run(
-        {LDAPSH_PATH, "--store", store.string(), "--history", "", "-f", work().script.string()});
+    remove_store(store);
+    const Child c =
+        run({LDAPSH_PATH, "--store", store.string(), "--history", "", "-f", work().script.string()},
+            true);
     if (!ok(c)) {
       state.SkipWithError(first_error().c_str());
       return;
@@ -258,11 +329,21 @@ BENCHMARK(replay)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// Start to the end of a trivial command on an empty store, against sqlite3 opening it.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Start to the end of a trivial command on an empty store, against sqlite3 opening it: the
+// median of 30 runs each, in turn.
 void startup(benchmark::State& state) {
-  const fs::path store = work().dir / "empty.db";
-  new_store(store, true);
-  double shell_s = 0, sqlite_s = 0;
+  const fs::path store = work().fast / "empty.db";
+  remove_store(store);
+  if (!ok(run({LDAPSH_PATH, "--store", store.string(), "--history", "", "-c", "feature ldap"}))) {
+    state.SkipWithError(first_error().c_str());
+    return;
+  }
+  std::vector<double> shell, bare;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     const Child c =
         run({LDAPSH_PATH, "--store", store.string(), "--history", "", "-c", "show ldap-server"});
@@ -272,13 +353,12 @@ void startup(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(c.seconds);
-    shell_s += c.seconds;
-    sqlite_s += s.seconds;
+    shell.push_back(c.seconds);
+    bare.push_back(s.seconds);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["shell_ms"] = shell_s / n * 1e3;
-  state.counters["sqlite3_ms"] = sqlite_s / n * 1e3;
-  state.counters["ratio"] = shell_s / sqlite_s;
+  state.counters["shell_ms"] = median(shell) * 1e3;
+  state.counters["sqlite3_ms"] = median(bare) * 1e3;
+  state.counters["ratio"] = median(shell) / median(bare);
 }
 BENCHMARK(startup)
     ->Name("shell/startup")
@@ -286,10 +366,86 @@ BENCHMARK(startup)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The listings as a user runs them on a store of n entries of every kind: the median time of
+// five runs and the largest peak memory (max RSS, mapped store pages included).
+struct ShellListing {
+  const char* name;
+  const char* command;
+};
+constexpr ShellListing kShellListings[] = {
+    {"servers", "show ldap-server"},
+    {"search_maps", "show ldap-search-map"},
+    {"groups", "show ldap-server groups"},
+    {"statistics", "show ldap-server statistics"},
+};
+constexpr const char* kForms[] = {"text", "json", "xml"};
+constexpr const char* kPipes[] = {"", " | json", " | xml"};
+constexpr unsigned kStoreSizes[] = {1000, 10000};
+constexpr int kListingRuns = 5;
+
+const fs::path& store_of(unsigned n) {
+  static std::vector<std::pair<unsigned, fs::path>> made;
+  for (const auto& [size, path] : made)
+    if (size == n) return path;
+  const fs::path store = work().fast / ("store-" + std::to_string(n) + ".db");
+  const fs::path script = work().fast / ("store-" + std::to_string(n) + ".ldapsh");
+  remove_store(store);
+  write_lines(script, store_lines(n));
+  if (!ok(run({LDAPSH_PATH, "--store", store.string(), "--history", "", "-f", script.string()})))
+    throw std::runtime_error("the store of " + std::to_string(n) + " entries: " + first_error());
+  made.emplace_back(n, store);
+  return made.back().second;
+}
+
+void shell_listing(benchmark::State& state, const ShellListing* l, int form, unsigned n) {
+  const fs::path* store = nullptr;
+  try {
+    store = &store_of(n);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  std::vector<double> times;
+  long maxrss = 0;
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    for (int i = 0; i < kListingRuns; ++i) {
+      const Child c = run({LDAPSH_PATH, "--store", store->string(), "--history", "", "-c",
+                           std::string(l->command) + kPipes[form]},
+                          true);
+      if (!ok(c)) {
+        state.SkipWithError(first_error().c_str());
+        return;
+      }
+      times.push_back(c.seconds);
+      maxrss = std::max(maxrss, c.maxrss_kb);
+    }
+    state.SetIterationTime(median(times));
+  }
+  state.counters["entries"] = n;
+  state.counters["seconds"] = median(times);
+  state.counters["peak_rss_kb"] = static_cast<double>(maxrss);
+  state.counters["output_bytes"] = static_cast<double>(fs::file_size(work().dir / "stdout"));
+}
+
+const bool registered = [] {
+  for (const unsigned n : kStoreSizes)
+    for (const ShellListing& l : kShellListings)
+      for (int form = 0; form < 3; ++form)
+        benchmark::RegisterBenchmark(
+            ("shell/listing_" + std::string(kForms[form]) + "/" + l.name + "/" + std::to_string(n))
+                .c_str(),
+            shell_listing, &l, form, n)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
 }  // namespace
 
 // `--script` prints the generated script, to replay it by hand.
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string_view(argv[1]) == "--rss-of") return rss_of(argc, argv);
   if (argc == 2 && std::string_view(argv[1]) == "--script") {
     for (const std::string& l : script_lines()) std::printf("%s\n", l.c_str());
     return 0;

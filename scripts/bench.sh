@@ -9,7 +9,10 @@ dir=${BENCH_BUILD:-build-bench}
 min_time=${BENCH_MIN_TIME:-0.2}
 jobs=${JOBS:-$(nproc)}
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLDAPCMD_BENCH=ON >/dev/null
+# -O2 as the shipped build has it (CMake's Release is -O3, where GCC 12 warns falsely of
+# overlapping copies in std::string concatenations).
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DLDAPCMD_BENCH=ON >/dev/null
 cmake --build "$dir" --target benchmarks test_memory -j "$jobs" >/dev/null
 bin=$(cd "$dir/bin" && pwd)
 # BENCH_OUT keeps the benchmarks' JSON and callgrind files there; a temporary directory otherwise.

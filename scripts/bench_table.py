@@ -8,7 +8,11 @@ import re
 import sys
 
 OWN_COST_TARGET = 1.10
-FLAT_TARGET = 0.20
+FLAT_TARGET = 0.15        # per-entry time within +-15% from 100 to 10,000 entries
+SCALE_CHECK = 1.2         # ... checked as 10,000 against 1,000 at most 1.2, a margin for noise
+BYTES_TARGET = 5.0        # a listing's cost at most 5 x printing its text
+RSS_MARGIN_KB = 4 * 1024  # peak memory at 10,000 entries at most the 1,000 figure + 4 MiB
+START_TARGET = 1.5        # start on an empty store at most 1.5 x sqlite3's
 SHELL_TARGET = 1.5
 LIBRARY = "libldapcmd.so"
 SCALE_SIZES = (100, 1000)
@@ -113,21 +117,41 @@ def main():
           "the library's own and all, platform included)")
 
     print()
-    print("== Listings at scale: ns per entry (10 / 100 / 1,000 / 10,000 entries; median of 3) ==")
-    sizes = [10, 100, 1000, 10000]
-    print(f"{'':8} {'listing':30} " + " ".join(f"{n:>8}" for n in sizes) + f" {'100->10k':>9}")
-    for kind in ("listing", "render_text", "render_json"):
-        handlers = sorted({n.split("/")[1] for n in lib if n.startswith(kind + "/")})
-        for h in handlers:
-            per = [one_of(lib, f"{kind}/{h}/{n}").get("per_entry_ns", float("nan")) * 1e9
+    print("== Listings at scale: ns per entry, as the shell runs them (100 / 1,000 / 10,000; "
+          "median of 5) ==")
+    sizes = [100, 1000, 10000]
+    listings = sorted({n.split("/")[1] for n in lib if n.startswith("listing_text/")})
+    print(f"{'':5} {'listing':30} " + " ".join(f"{n:>7}" for n in sizes) +
+          f" {'10k/1k':>7} {'100->10k':>9}")
+    for form in ("text", "json", "xml"):
+        for h in listings:
+            per = [one_of(lib, f"listing_{form}/{h}/{n}").get("per_entry_ns", float("nan")) * 1e9
                    for n in sizes]
-            growth = pct(per[3], per[1])
-            mark = "" if abs(growth) <= FLAT_TARGET * 100 else "  MISSED"
-            if mark:
-                missed.append(f"{kind} {h}: per entry {growth:+.0f}% from 100 to 10,000")
-            print(f"{kind:8.8} {h:30} " + " ".join(f"{p:8.0f}" for p in per) +
-                  f" {growth:+8.1f}%{mark}")
-    print(f"(target: cost per entry flat within {FLAT_TARGET * 100:.0f}% from 100 to 10,000)")
+            scale = per[2] / per[1] if per[1] else float("nan")
+            growth = pct(per[2], per[0])
+            mark = ""
+            if scale > SCALE_CHECK or abs(growth) > FLAT_TARGET * 100:
+                mark = "  MISSED"
+                missed.append(f"listing {form} {h}: 10k/1k {scale:.2f}, 100->10k {growth:+.0f}%")
+            print(f"{form:5} {h:30} " + " ".join(f"{p:7.0f}" for p in per) +
+                  f" {scale:7.2f} {growth:+8.1f}%{mark}")
+    print(f"(goals: 10,000 against 1,000 at most {SCALE_CHECK}, and within "
+          f"+-{FLAT_TARGET * 100:.0f}% from 100 to 10,000)")
+    print()
+    print("listing cost against writing its bytes (the same text printed with snprintf from "
+          "values in memory), ns per entry:")
+    print(f"  {'listing':30} {'entries':>8} {'listing':>8} {'printf':>8} {'ratio':>6}")
+    for h in listings:
+        for n in (1000, 10000):
+            own = one_of(lib, f"listing_text/{h}/{n}").get("per_entry_ns", float("nan")) * 1e9
+            floor = one_of(lib, f"printf/{h}/{n}").get("per_entry_ns", float("nan")) * 1e9
+            ratio = own / floor if floor else float("nan")
+            mark = ""
+            if n == 10000 and ratio > BYTES_TARGET:
+                mark = "  MISSED"
+                missed.append(f"listing {h}: {ratio:.1f} x printing its text")
+            print(f"  {h:30} {n:8d} {own:8.0f} {floor:8.0f} {ratio:6.1f}{mark}")
+    print(f"(goal: at most {BYTES_TARGET:.0f} x)")
     scale = sorted({m.group(1) for m in (re.match(r"callgrind-scale\.(\w+)\.\d+$", p)
                                          for p in map(os.path.basename, glob.glob(
                                              os.path.join(out, "callgrind-scale.*"))))
@@ -157,8 +181,38 @@ def main():
         print(f"  peak memory of ldapsh replaying it: {r['peak_rss_kb'] / 1024:.1f} MiB (max RSS)")
     s = shell.get("shell/startup/iterations:30/manual_time")
     if s:
-        print(f"startup to the end of a trivial command: ldapsh {s['shell_ms']:.2f} ms, "
-              f"bare sqlite3 {s['sqlite3_ms']:.2f} ms, ratio {s['ratio']:.2f}")
+        mark = "" if s["ratio"] <= START_TARGET else "  MISSED"
+        if mark:
+            missed.append(f"start: {s['ratio']:.2f} x sqlite3")
+        print(f"start to the end of `show ldap-server` on an empty store: ldapsh {s['shell_ms']:.2f} "
+              f"ms, sqlite3 {s['sqlite3_ms']:.2f} ms, ratio {s['ratio']:.2f}{mark} "
+              f"(goal <= {START_TARGET}; medians of 30)")
+    runs = {}
+    for name, b in shell.items():
+        m = re.match(r"shell/listing_(\w+)/(\w+)/(\d+)/", name)
+        if m:
+            runs[(m.group(2), m.group(1), int(m.group(3)))] = b
+    if runs:
+        print()
+        print("listings of a store of 1,000 and of 10,000 entries of every kind (ldapsh -c, median "
+              "of 5): time and peak memory (max RSS)")
+        print(f"  {'listing':12} {'form':5} {'1,000 ms':>9} {'10,000 ms':>10} {'1,000 MiB':>10} "
+              f"{'10,000 MiB':>11} {'growth':>7}")
+        for what in ("servers", "search_maps", "groups", "statistics"):
+            for form in ("text", "json", "xml"):
+                a, b = runs.get((what, form, 1000)), runs.get((what, form, 10000))
+                if not a or not b:
+                    continue
+                grow = b["peak_rss_kb"] - a["peak_rss_kb"]
+                mark = ""
+                if grow > RSS_MARGIN_KB:
+                    mark = "  MISSED"
+                    missed.append(f"peak memory of {what} {form}: +{grow / 1024:.1f} MiB")
+                print(f"  {what:12} {form:5} {a['seconds'] * 1e3:9.1f} {b['seconds'] * 1e3:10.1f} "
+                      f"{a['peak_rss_kb'] / 1024:10.1f} {b['peak_rss_kb'] / 1024:11.1f} "
+                      f"{grow / 1024:+6.1f}{mark}")
+        print(f"(goal: the 10,000-entry figure at most the 1,000-entry one + "
+              f"{RSS_MARGIN_KB // 1024} MiB)")
 
     print()
     print(f"== Memory == no handler allocates on the heap (tests/memory, counting allocator): {heap}")

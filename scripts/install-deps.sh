@@ -12,7 +12,7 @@
 set -euo pipefail
 
 # Building the library, the device platform and the shell.
-build_packages=(cmake ninja-build g++ pkg-config libsqlite3-dev libedit-dev nlohmann-json3-dev
+build_packages=(cmake ninja-build g++ pkg-config libsqlite3-dev libedit-dev rapidjson-dev
                 libxml2-dev)
 # The LDAP client (device/client) is built on OpenLDAP's client library.
 build_packages+=(libldap2-dev)
@@ -20,6 +20,8 @@ build_packages+=(libldap2-dev)
 build_packages+=(libpam0g-dev)
 # The tests: their frameworks and the tools they run.
 test_packages=(libgtest-dev libgmock-dev python3 binutils)
+# The shell's tests parse its JSON documents back with a parser of their own.
+test_packages+=(nlohmann-json3-dev)
 # The client's tests start slapd servers of their own and make certificates with openssl; slapd
 # is preseeded below so that installing it makes and starts no directory of the machine's.
 test_packages+=(slapd ldap-utils openssl)

@@ -2,11 +2,14 @@
 // The imported calls of the library, served by the device platform. Exported from every
 // executable that carries the platform, so the library binds to them when it is loaded.
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "device/platform/diag_services.hpp"
 #include "device/platform/errors.hpp"
@@ -28,6 +31,9 @@ struct ArgBody {
   const void* value;
 };
 static_assert(sizeof(ArgBody) <= 16);
+
+// A print's values read in place; more than this many (no listing has) go to the heap.
+constexpr std::size_t kValuesInline = 16;
 
 // cmd_tuple's arguments live until the next send.
 thread_local std::deque<ArgBody> g_tuples;
@@ -169,33 +175,44 @@ void cmd_prt_arg_make(void* typed_arg, u32 tag, const void* value, u32 length) {
 }
 
 int cmd_prt(void* rx, const char* format, ...) {
-  // Every "%s" takes the next typed argument; a null pointer ends the list early.
-  Print p;
-  p.format = format ? format : "";
+  // Every "%s" takes the next typed argument; a null pointer ends the list early. The values
+  // are read where the handler keeps them and copied once, into the channel's buffer.
+  const char* f = format ? format : "";
+  std::array<Value, kValuesInline> inline_values;
+  std::vector<Value> more;  // a print of more values than any listing has
+  std::size_t count = 0;
   va_list ap;
   va_start(ap, format);
-  for (std::size_t i = 0; i + 1 < p.format.size(); ++i) {
-    if (p.format[i] != '%') continue;
-    if (p.format[i + 1] == 's') {
+  for (const char* at = std::strchr(f, '%'); at != nullptr && at[1] != '\0';
+       at = std::strchr(at + 2, '%')) {
+    if (at[1] == 's') {
       const void* arg = va_arg(ap, const void*);
       if (!arg) break;
       ArgBody body;
       std::memcpy(&body, arg, sizeof body);
-      TypedValue v;
-      v.tag = body.tag;
-      if (body.value) v.bytes.assign(static_cast<const char*>(body.value), body.length);
-      p.values.push_back(std::move(v));
+      const Value v{body.tag,
+                    body.value ? std::string_view(static_cast<const char*>(body.value), body.length)
+                               : std::string_view()};
+      if (count < inline_values.size()) {
+        inline_values[count] = v;
+      } else {
+        if (more.empty()) more.assign(inline_values.begin(), inline_values.end());
+        more.push_back(v);
+      }
+      ++count;
     }
-    ++i;
   }
   va_end(ap);
+  const std::span<const Value> values =
+      more.empty() ? std::span<const Value>(inline_values.data(), count) : more;
+  PrintView p{f, values};
   PlatformCall c{Fn::Prt};
   c.record = rx;
   c.args = {const_cast<char*>(format), &p};
   return static_cast<int>(observed(c, [&]() -> long {
     auto* channel = static_cast<OutputChannel*>(rx);
     if (!channel) return -1;
-    channel->append(std::move(p));
+    channel->append(f, values);
     return 0;
   }));
 }
@@ -218,7 +235,9 @@ int cmd_prt_send(void* rx) {
   return static_cast<int>(observed(c, [&]() -> long {
     auto* channel = static_cast<OutputChannel*>(rx);
     if (!channel) return -1;
-    channel->send();
+    // A statistics send names its server: the one whose record the service handed out last.
+    Platform* p = current_platform();
+    channel->send(p ? p->take_statistics_host() : std::nullopt);
     g_tuples.clear();
     return 0;
   }));

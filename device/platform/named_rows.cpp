@@ -26,14 +26,33 @@ void apply_block(SearchMapView& view, const SearchMapConfig& c) {
   b.search_filter = c.search_filter;
 }
 
-// How a table's rows are named, and the name field of its records.
+// How a table's rows are named, and its statements.
 struct Named {
-  const char* table;
   const char* entry;  // "LDAP search map"
   Platform::Walk walk;
+  Sql next;    // the rows after a name, in name order, with their names
+  Sql get;     // the row of a name
+  Sql put;     // an upsert: a change of a row moves nothing else
+  Sql remove;  // the row of a name, deleted
 };
-constexpr Named kMaps{"search_maps", "LDAP search map", Platform::Walk::SearchMaps};
-constexpr Named kGroups{"groups", "LDAP server group", Platform::Walk::Groups};
+constexpr Named kMaps{
+    "LDAP search map",
+    Platform::Walk::SearchMaps,
+    "SELECT name, body FROM search_maps WHERE name > ? ORDER BY name",
+    "SELECT body FROM search_maps WHERE name = ?",
+    "INSERT INTO search_maps(name, body) VALUES(?, ?) "
+    "ON CONFLICT(name) DO UPDATE SET body = excluded.body",
+    "DELETE FROM search_maps WHERE name = ?",
+};
+constexpr Named kGroups{
+    "LDAP server group",
+    Platform::Walk::Groups,
+    "SELECT name, body FROM groups WHERE name > ? ORDER BY name",
+    "SELECT body FROM groups WHERE name = ?",
+    "INSERT INTO groups(name, body) VALUES(?, ?) "
+    "ON CONFLICT(name) DO UPDATE SET body = excluded.body",
+    "DELETE FROM groups WHERE name = ?",
+};
 
 const ldapcmd::Text<256>& name_field(const SearchMapView& v) { return v.map_name; }
 const ldapcmd::Text<256>& name_field(const GroupEntry& g) { return g.group_name; }
@@ -56,8 +75,7 @@ u32 get_next_by_name(Platform& p, const Named& n, const R& key, void* record, u3
   Platform::Handout& last = p.handout(n.walk);
   std::string_view after = name_field(key).view();
   if (handed_out(last, after)) after = last.name;
-  Statement q(p.store(),
-              std::string("SELECT name, body FROM ") + n.table + " WHERE name > ? ORDER BY name");
+  Statement q(p.store(), n.next);
   q.bind_blob(1, after.data(), after.size());
   // A damaged row is passed over: the listing shows the rest, and the host names the row.
   const bool found = step_to_whole<R>(
@@ -76,7 +94,7 @@ u32 get_next_by_name(Platform& p, const Named& n, const R& key, void* record, u3
 // DEVERR_STORE_DAMAGED for a damaged row (noted).
 template <class R>
 u32 get_by_name(Platform& p, const Named& n, std::string_view name, void* record, u32 missing) {
-  Statement q(p.store(), std::string("SELECT body FROM ") + n.table + " WHERE name = ?");
+  Statement q(p.store(), n.get);
   q.bind_blob(1, name.data(), name.size());
   if (step(q) != SQLITE_ROW) return missing;
   R found{};
@@ -90,25 +108,21 @@ u32 get_by_name(Platform& p, const Named& n, std::string_view name, void* record
   return 0;
 }
 
-std::optional<std::string> body_by_name(Store& s, const char* table, std::string_view name) {
-  Statement q(s, std::string("SELECT body FROM ") + table + " WHERE name = ?");
+bool exists_by_name(Store& s, const Named& n, std::string_view name) {
+  Statement q(s, n.get);
   q.bind_blob(1, name.data(), name.size());
-  if (step(q) != SQLITE_ROW) return std::nullopt;
-  return q.blob(0);
+  return step(q) == SQLITE_ROW;
 }
 
-void put_by_name(Store& s, const char* table, std::string_view name, const void* body,
+void put_by_name(Store& s, const Named& n, std::string_view name, const void* body,
                  std::size_t size) {
-  // An upsert keeps the row where it is: a change of a map or group moves nothing else.
-  Statement q(s, std::string("INSERT INTO ") + table +
-                     "(name, body) VALUES(?, ?) "
-                     "ON CONFLICT(name) DO UPDATE SET body = excluded.body");
+  Statement q(s, n.put);
   q.bind_blob(1, name.data(), name.size()).bind_blob(2, body, size);
   step(q);
 }
 
-bool delete_by_name(Store& s, const char* table, std::string_view name) {
-  Statement q(s, std::string("DELETE FROM ") + table + " WHERE name = ?");
+bool delete_by_name(Store& s, const Named& n, std::string_view name) {
+  Statement q(s, n.remove);
   q.bind_blob(1, name.data(), name.size());
   step(q);
   return sqlite3_changes(s.db()) > 0;
@@ -121,22 +135,20 @@ u32 Platform::search_map_config(u32 op, void* record, u32 /*mode*/) {
     const auto c = load<SearchMapConfig>(record);
     const std::string_view name = c.map_name.view();
     if (name.empty()) return DEVERR_BAD_RECORD;
-    if (op == CMI_OP_DELETE)
-      return delete_by_name(store_, "search_maps", name) ? 0 : ERR_ENTRY_NOT_FOUND;
+    if (op == CMI_OP_DELETE) return delete_by_name(store_, kMaps, name) ? 0 : ERR_ENTRY_NOT_FOUND;
     if (op != CMI_OP_SET) return DEVERR_BAD_OPERATION;
     if (c.block_kind.get() > kMapBlocks) return DEVERR_BAD_RECORD;
     Savepoint sp(store_, kServiceCall);  // the limit test and the write as one step
     SearchMapView view{};
-    if (body_by_name(store_, "search_maps", name)) {
+    if (exists_by_name(store_, kMaps, name)) {
       // A damaged map is not changed blindly: its other blocks would be lost.
       if (const u32 rc = get_by_name<SearchMapView>(*this, kMaps, name, &view, 0)) return rc;
     } else {
-      if (count_rows(store_, "search_maps") >= store_.limit(kMapLimit, kDefaultMapLimit))
-        return DEVERR_MAP_TABLE_FULL;
+      if (full(kMapTable)) return DEVERR_MAP_TABLE_FULL;
       view.map_name = c.map_name;
     }
     if (c.block_kind.get() != MAP_BLOCK_NONE) apply_block(view, c);
-    put_by_name(store_, "search_maps", name, &view, sizeof view);
+    put_by_name(store_, kMaps, name, &view, sizeof view);
     sp.release();
     return 0;
   });
@@ -168,15 +180,14 @@ u32 Platform::group_config(u32 op, void* record, u32 /*mode*/) {
       case CMI_OP_SET: {
         if (name.empty()) return DEVERR_BAD_RECORD;
         Savepoint sp(store_, kServiceCall);  // the limit test and the write as one step
-        if (!body_by_name(store_, "groups", name) &&
-            count_rows(store_, "groups") >= store_.limit(kGroupLimit, kDefaultGroupLimit))
+        if (!exists_by_name(store_, kGroups, name) && full(kGroupTable))
           return ERR_GROUP_TABLE_FULL;
-        put_by_name(store_, "groups", name, &g, sizeof g);
+        put_by_name(store_, kGroups, name, &g, sizeof g);
         sp.release();
         return 0;
       }
       case CMI_OP_DELETE:
-        return delete_by_name(store_, "groups", name) ? 0 : ERR_GROUP_NOT_FOUND;
+        return delete_by_name(store_, kGroups, name) ? 0 : ERR_GROUP_NOT_FOUND;
       default:
         return DEVERR_BAD_OPERATION;
     }

@@ -220,6 +220,20 @@ void Platform::set_limit(std::string_view name, u32 value) {
   store_.set_setting(name, std::to_string(value));
 }
 
+void Platform::clear_limit(const TableLimit& table) {
+  Statement q(store_, "DELETE FROM settings WHERE name = ?");
+  q.bind(1, std::string_view(table.setting));
+  q.step_or_throw();
+}
+
+u32 Platform::limit(const TableLimit& table) { return store_.limit(table.setting, table.fallback); }
+
+u32 Platform::entries(const TableLimit& table) {
+  Statement q(store_, table.count);
+  q.step_or_throw();
+  return static_cast<u32>(q.integer(0));
+}
+
 namespace {
 std::mutex g_registry_mutex;
 std::map<u32, Platform*> g_registry;

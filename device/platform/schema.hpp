@@ -3,6 +3,8 @@
 // rows of structured output each belongs to, and the words shown for enumerated values.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -19,12 +21,18 @@ struct EnumName {
 inline constexpr EnumName kOnOff[] = {{0, "disabled"}, {1, "enabled"}};
 inline constexpr EnumName kServerState[] = {{1, "alive"}, {2, "dead"}, {3, "not monitored"}};
 
+// What structured output gives a row whose listing left the value out, so that every row of a
+// kind has the same keys: nothing (the listing always prints it), the value 0 (a flag printed
+// only when set: "disabled"), or null (a value printed only where it applies).
+enum class Fill : std::uint8_t { Never, False, Null };
+
 // Where structured output puts a tag's value, and how it shows an enumerated one.
 struct Placement {
   std::uint32_t tag;
   std::string_view row;                  // the row it belongs to: "", "server", "map", ...
   std::span<const EnumName> names = {};  // for TagType::Enum
   bool keep_number = false;  // structured output keeps the number and adds "<name>_name"
+  Fill fill = Fill::Never;
 };
 
 inline constexpr Placement kPlacements[] = {
@@ -54,18 +62,19 @@ inline constexpr Placement kPlacements[] = {
     {ldapcmd::TAG_GROUP_APPEND_FILTER, "group"},
     {ldapcmd::TAG_GROUP_COMPARE, "group"},
     {ldapcmd::TAG_GROUP_PASSWORD_ATTRIBUTE, "group"},
-    {ldapcmd::TAG_GROUP_VALIDATION, "group", kOnOff},
-    {ldapcmd::TAG_GROUP_CERTDN_MATCH, "group", kOnOff},
+    {ldapcmd::TAG_GROUP_VALIDATION, "group", kOnOff, false, Fill::False},
+    {ldapcmd::TAG_GROUP_CERTDN_MATCH, "group", kOnOff, false, Fill::False},
     {ldapcmd::TAG_GROUP_MECHANISM, "group"},
     {ldapcmd::TAG_MEMBER_HOST, "member"},
     {ldapcmd::TAG_MEMBER_PORT, "member"},
     {ldapcmd::TAG_MEMBER_TIMEOUT, "member"},
     {ldapcmd::TAG_GROUP_SEARCH_MAP, "group"},
     {ldapcmd::TAG_STATS_STATE, "stats", kServerState, true},
-    {ldapcmd::TAG_STATS_SINCE, "stats"},
-    {ldapcmd::TAG_STATS_PREVIOUS_STATE_TIME, "stats"},
-    {ldapcmd::TAG_STATS_TIMES_DEAD, "stats"},
-    {ldapcmd::TAG_STATS_TOTAL_DEAD_TIME, "stats"},
+    // Shown for a monitored server only.
+    {ldapcmd::TAG_STATS_SINCE, "stats", {}, false, Fill::Null},
+    {ldapcmd::TAG_STATS_PREVIOUS_STATE_TIME, "stats", {}, false, Fill::Null},
+    {ldapcmd::TAG_STATS_TIMES_DEAD, "stats", {}, false, Fill::Null},
+    {ldapcmd::TAG_STATS_TOTAL_DEAD_TIME, "stats", {}, false, Fill::Null},
     {ldapcmd::TAG_STATS_FAILED_TRANSACTIONS, "stats"},
     {ldapcmd::TAG_STATS_SUCCESSFUL_TRANSACTIONS, "stats"},
     {ldapcmd::TAG_STATS_REQUESTS_SENT, "stats"},
@@ -91,9 +100,10 @@ struct Element {
   std::string_view row;
   std::span<const EnumName> names;
   bool keep_number;
+  Fill fill;
 
   constexpr Element(std::uint32_t t, std::string_view n, const Placement& p)
-      : tag(t), name(n), row(p.row), names(p.names), keep_number(p.keep_number) {}
+      : tag(t), name(n), row(p.row), names(p.names), keep_number(p.keep_number), fill(p.fill) {}
 };
 
 inline constexpr Element kElements[] = {
@@ -101,6 +111,10 @@ inline constexpr Element kElements[] = {
   Element{ldapcmd::TAG_##id, name, placement_of(ldapcmd::TAG_##id)},
 #include "ldapcmd/tags.def"
 };
+
+// What the device adds to a row from its own records, under a key no tag of the library's
+// has: the host of the server a statistics send is about (first), a group's stored deadtime.
+enum class DeviceFact : std::uint8_t { None, ServerOfSend, GroupDeadtime };
 
 // The rows of structured output: each row kind is one object in the array `list` of its
 // parent (the document when `parent` is ""). A row starts at its `opener` element, at a block
@@ -113,16 +127,36 @@ struct Row {
   std::uint32_t opener;     // 0: none
   std::uint32_t count;      // 0: none
   bool per_send = false;
+  DeviceFact fact = DeviceFact::None;
+  std::string_view fact_key = {};
 };
 
 inline constexpr Row kRows[] = {
     {"server", "servers", "", ldapcmd::TAG_SERVER_HOST, ldapcmd::TAG_SERVER_COUNT},
     {"map", "search_maps", "", ldapcmd::TAG_MAP_NAME, ldapcmd::TAG_MAP_COUNT},
     {"block", "blocks", "map", 0, 0},
-    {"group", "groups", "", ldapcmd::TAG_GROUP_NAME, ldapcmd::TAG_GROUP_COUNT},
+    {"group", "groups", "", ldapcmd::TAG_GROUP_NAME, ldapcmd::TAG_GROUP_COUNT, false,
+     DeviceFact::GroupDeadtime, "deadtime"},
     {"member", "members", "group", ldapcmd::TAG_MEMBER_HOST, 0},
-    {"stats", "statistics", "", 0, 0, true},
+    {"stats", "statistics", "", 0, 0, true, DeviceFact::ServerOfSend, "host"},
 };
+
+// How deep rows nest: a row in the document is at depth 1.
+constexpr std::size_t row_depth(const Row& r) {
+  std::size_t depth = 1;
+  for (std::string_view parent = r.parent; !parent.empty(); ++depth) {
+    std::string_view next;
+    for (const Row& p : kRows)
+      if (p.name == parent) next = p.parent;
+    parent = next;
+  }
+  return depth;
+}
+constexpr std::size_t max_row_depth() {
+  std::size_t d = 0;
+  for (const Row& r : kRows) d = std::max(d, row_depth(r));
+  return d;
+}
 
 constexpr const Row* find_row(std::string_view name) {
   for (const auto& r : kRows)
@@ -181,5 +215,16 @@ constexpr bool elements_unique() {
   return true;
 }
 static_assert(elements_unique(), "an element index is given twice");
+
+// A key the device adds is none of its row's own, and is there only with a fact to give.
+constexpr bool facts_distinct() {
+  for (const Row& r : kRows) {
+    if ((r.fact == DeviceFact::None) != r.fact_key.empty()) return false;
+    for (const Element& e : kElements)
+      if (e.row == r.name && e.name == r.fact_key) return false;
+  }
+  return true;
+}
+static_assert(facts_distinct(), "a device's key that a row has already, or one without a fact");
 
 }  // namespace device

@@ -6,6 +6,7 @@
 // either way the platform notes it for the host to tell.
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "device/platform/service_calls.hpp"
 #include "device/platform/services.hpp"
@@ -24,10 +25,10 @@ namespace {
 bool find_server(Store& s, const ServerEntry& key, std::optional<Statement>& q) {
   const std::string_view host = key.host.view();
   if (!host.empty()) {
-    q.emplace(s, "SELECT server_id, host_key, body FROM servers WHERE host_key = ?");
+    q.emplace(s, Sql("SELECT server_id, host_key, body FROM servers WHERE host_key = ?"));
     q->bind(1, host_key(host));
   } else if (key.server_id.get() != 0) {
-    q.emplace(s, "SELECT server_id, host_key, body FROM servers WHERE server_id = ?");
+    q.emplace(s, Sql("SELECT server_id, host_key, body FROM servers WHERE server_id = ?"));
     q->bind(1, static_cast<std::int64_t>(key.server_id.get()));
   } else {
     return false;
@@ -126,8 +127,7 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
           step(q);
         } else {
           row.reset();
-          if (count_rows(store_, "servers") >= store_.limit(kServerLimit, kDefaultServerLimit))
-            return ERR_SERVER_TABLE_FULL;
+          if (full(kServerTable)) return ERR_SERVER_TABLE_FULL;
           Statement ins(store_, "INSERT INTO servers(host_key, body) VALUES(?, x'')");
           ins.bind(1, host_key(e.host.view()));
           step(ins);
@@ -151,10 +151,10 @@ u32 Platform::server_config(u32 op, void* record, u32 /*mode*/) {
         const std::int64_t id = row->integer(0);
         row.reset();
         Savepoint sp(store_, kServiceCall);
-        for (const char* sql :
-             {"DELETE FROM servers WHERE server_id = ?", "DELETE FROM monitors WHERE server_id = ?",
-              "DELETE FROM stats WHERE server_id = ?",
-              "DELETE FROM dead_until WHERE server_id = ?"}) {
+        static constexpr Sql kDeletes[] = {
+            "DELETE FROM servers WHERE server_id = ?", "DELETE FROM monitors WHERE server_id = ?",
+            "DELETE FROM stats WHERE server_id = ?", "DELETE FROM dead_until WHERE server_id = ?"};
+        for (const Sql sql : kDeletes) {
           Statement q(store_, sql);
           q.bind(1, id);
           step(q);
@@ -186,12 +186,16 @@ u32 Platform::monitor_config(u32 object_class, u32 op, void* record, u32 /*mode*
   return served([&]() -> u32 {
     MonitorSettings m = load<MonitorSettings>(record);
     const u32 id = m.server_id.get();
-    if (!server_exists(store_, id)) return ERR_ENTRY_NOT_FOUND;
+    if (op != CMI_OP_GET && !server_exists(store_, id)) return ERR_ENTRY_NOT_FOUND;
     switch (op) {
       case CMI_OP_GET: {
-        Statement q(store_, "SELECT body, secret FROM monitors WHERE server_id = ?");
+        // The server and its account in one statement: a listing reads one per server.
+        Statement q(store_,
+                    "SELECT m.body, m.secret FROM servers AS s LEFT JOIN monitors AS m "
+                    "ON m.server_id = s.server_id WHERE s.server_id = ?");
         q.bind(1, static_cast<std::int64_t>(id));
-        if (step(q) != SQLITE_ROW) {
+        if (step(q) != SQLITE_ROW) return ERR_ENTRY_NOT_FOUND;
+        if (q.null(0)) {
           MonitorSettings empty{};
           empty.server_id.set(id);
           store_into(record, empty);
@@ -262,7 +266,9 @@ u32 Platform::server_stats(u32 object_class, u32 op, void* record, u32 /*mode*/)
           },
           [](const Statement& row) { return stats_entry(row.integer(0)); },
           [](const ServerStats& r) { return field_bytes(r.server_id); });
-      return found ? 0 : ERR_NO_MORE_STATS;
+      if (!found) return ERR_NO_MORE_STATS;
+      stats_handed_out_ = load<ServerStats>(record).server_id.get();
+      return 0;
     }
     Statement q(store_, "SELECT body FROM stats WHERE server_id = ?");
     q.bind(1, id);
@@ -276,6 +282,7 @@ u32 Platform::server_stats(u32 object_class, u32 op, void* record, u32 /*mode*/)
     }
     if (op == CMI_OP_GET) {
       store_into(record, st);
+      stats_handed_out_ = st.server_id.get();
       return 0;
     }
     if (op == CMI_OP_CLEAR) {
@@ -299,13 +306,34 @@ bool Platform::update_stats(u32 server_id,
                             const std::function<void(ldapcmd::ServerStats&)>& change) {
   ServerStats st{};
   st.server_id.set(server_id);
-  if (server_stats(AAA_CLASS_LDAP_STATS, CMI_OP_GET, &st, MODE_ONE) != 0) return false;
+  // The device's own read: not a record handed out to a listing.
+  const u32 handed_out = stats_handed_out_;
+  const u32 got = server_stats(AAA_CLASS_LDAP_STATS, CMI_OP_GET, &st, MODE_ONE);
+  stats_handed_out_ = handed_out;
+  if (got != 0) return false;
   change(st);
   st.server_id.set(server_id);
   return served([&]() -> u32 {
            put_stats(store_, st);
            return 0;
          }) == 0;
+}
+
+std::optional<std::string> Platform::take_statistics_host() {
+  const u32 id = std::exchange(stats_handed_out_, 0);
+  if (id == 0) return std::nullopt;
+  ServerEntry key{};
+  key.server_id.set(id);
+  try {
+    std::optional<Statement> row;
+    ServerEntry e{};
+    if (!find_server(store_, key, row) || sized_record(*row, 2, e) ||
+        server_damage(row->integer(0), row->view(1), e))
+      return std::nullopt;
+    return std::string(e.host.view());
+  } catch (const StoreError&) {
+    return std::nullopt;  // the send goes out without its heading rather than not at all
+  }
 }
 
 }  // namespace device

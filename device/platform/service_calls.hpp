@@ -122,10 +122,4 @@ bool step_to_whole(Platform& p, Statement& q, int col, void* record, Platform::H
   return false;
 }
 
-inline std::int64_t count_rows(Store& s, const char* table) {
-  Statement q(s, std::string("SELECT count(*) FROM ") + table);
-  step(q);
-  return q.integer(0);
-}
-
 }  // namespace device::detail

@@ -55,6 +55,20 @@ struct DamagedEntry {
   std::string why;    // "its record is of server 1"
 };
 
+// A table the device bounds: the setting of its limit, the limit without one, and the statement
+// that counts its rows.
+struct TableLimit {
+  const char* setting;
+  u32 fallback;
+  Sql count;
+};
+inline constexpr TableLimit kServerTable{kServerLimit, kDefaultServerLimit,
+                                         "SELECT count(*) FROM servers"};
+inline constexpr TableLimit kMapTable{kMapLimit, kDefaultMapLimit,
+                                      "SELECT count(*) FROM search_maps"};
+inline constexpr TableLimit kGroupTable{kGroupLimit, kDefaultGroupLimit,
+                                        "SELECT count(*) FROM groups"};
+
 class Platform {
  public:
   // A store in memory under a key of its own that lives as long as the platform (tests,
@@ -103,6 +117,9 @@ class Platform {
   // The statistics service's side towards the device's own LDAP client: change one server's
   // record in place. False when the server has no statistics (it is not configured).
   bool update_stats(u32 server_id, const std::function<void(ldapcmd::ServerStats&)>& change);
+  // The host of the server whose statistics record the service last handed out (GET or
+  // GETNEXT) since the previous call; nullopt when none was, or the server is gone.
+  std::optional<std::string> take_statistics_host();
 
   // The hosts of the stored servers that are the DNS name `folded` (lower case, without a
   // trailing dot) in any case, with or without one trailing dot; in id order. Throws
@@ -110,6 +127,13 @@ class Platform {
   std::vector<std::string> hosts_alike(std::string_view folded);
 
   void set_limit(std::string_view name, u32 value);
+  // Back to its default: no setting kept, as on a new device.
+  void clear_limit(const TableLimit& table);
+  // A table's limit now, and how many rows it holds. Both throw StoreError when the store fails.
+  u32 limit(const TableLimit& table);
+  u32 entries(const TableLimit& table);
+  // A table is full when it holds its limit or more (a limit lowered below its rows).
+  bool full(const TableLimit& table) { return entries(table) >= limit(table); }
 
   // The feature manager's state, kept in the store; a new device has every feature off, and a
   // name the feature manager does not know is never on. set_feature_enabled answers 0,
@@ -146,6 +170,7 @@ class Platform {
   std::vector<DamagedEntry> damaged_;
   std::array<Handout, 4> handouts_;
   Dispatcher dispatcher_;
+  u32 stats_handed_out_ = 0;  // server id; 0: none
 };
 
 // Which platform serves a handle; a host registers each instance it puts behind the library.

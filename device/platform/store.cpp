@@ -15,17 +15,31 @@
 namespace device {
 
 struct Store::StatementCache {
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+  // One slot per statement text (and savepoint step), found by address: a pointer's hash is
+  // the pointer. A slot holds more than one statement only while the same text runs nested.
+  struct Key {
+    const char* text;
+    std::uint8_t step;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<const void*>()(k.text) ^ k.step;
+    }
+  };
+  std::unordered_map<Key, std::vector<sqlite3_stmt*>, KeyHash> idle;
+
+  sqlite3_stmt* take(const char* text, std::uint8_t step) {
+    const auto it = idle.find(Key{text, step});
+    if (it == idle.end() || it->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = it->second.back();
+    it->second.pop_back();
+    return stmt;
+  }
 };
 
-Statement::Statement(Store& store, std::string_view sql) : store_(store), sql_(sql) {
-  auto& idle = store_.cache_->idle[sql_];
-  if (!idle.empty()) {
-    stmt_ = idle.back();
-    idle.pop_back();
-    return;
-  }
-  const int rc = sqlite3_prepare_v3(store_.db(), sql.data(), static_cast<int>(sql.size()),
+void Statement::prepare(std::string_view text) {
+  const int rc = sqlite3_prepare_v3(store_.db(), text.data(), static_cast<int>(text.size()),
                                     SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt_);
@@ -34,11 +48,23 @@ Statement::Statement(Store& store, std::string_view sql) : store_(store), sql_(s
   }
 }
 
+Statement::Statement(Store& store, Sql sql) : store_(store), key_(sql.text()), step_(Step::Text) {
+  stmt_ = store_.cache_->take(key_, static_cast<std::uint8_t>(step_));
+  if (stmt_ == nullptr) prepare(key_);
+}
+
+Statement::Statement(Store& store, const char* name, Step step)
+    : store_(store), key_(name), step_(step) {
+  stmt_ = store_.cache_->take(key_, static_cast<std::uint8_t>(step_));
+  if (stmt_ != nullptr) return;
+  prepare((step == Step::Begin ? std::string("SAVEPOINT ") : std::string("RELEASE ")) + name);
+}
+
 Statement::~Statement() {
   if (stmt_ == nullptr) return;
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
-  store_.cache_->idle[sql_].push_back(stmt_);
+  store_.cache_->idle[{key_, static_cast<std::uint8_t>(step_)}].push_back(stmt_);
 }
 
 Statement& Statement::bind(int i, std::int64_t v) {
@@ -154,7 +180,7 @@ Store::Store(const std::string& path, OpenMode mode, int busy_ms) : path_(path) 
 void Store::close() {
   if (!db_) return;
   if (cache_) {
-    for (auto& [sql, stmts] : cache_->idle)
+    for (auto& [key, stmts] : cache_->idle)
       for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
     cache_.reset();
   }
@@ -177,7 +203,7 @@ void Store::exec(const char* sql) {
   }
 }
 
-void Store::run(std::string_view sql) { Statement(*this, sql).step_or_throw(); }
+void Store::run(Sql sql) { Statement(*this, sql).step_or_throw(); }
 
 void Store::configure(OpenMode mode, int busy_ms) {
   // A store file may come from anywhere: open it defensively and check it before use.
@@ -195,7 +221,16 @@ void Store::configure(OpenMode mode, int busy_ms) {
                      sqlite3_system_errno(db_));
   };
   try {
-    exec("PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; PRAGMA secure_delete = ON;");
+    // A new store gets 8 KiB pages (an existing one keeps its own): a search map's 2,204-byte
+    // row left half of each 4 KiB page empty, and a listing of a store of 10,000 entries of each
+    // kind read its tables with 2.6 times as many system calls (35,269 preads for the server
+    // listing against 13,555). Larger pages cut those further but every commit writes whole
+    // pages: with 16 KiB ones a 10,000-command replay took 36% longer, with 8 KiB ones 9%. The
+    // page cache keeps SQLite's bound (2,000 KiB) and nothing is mapped: the store's pages in
+    // memory are what a device's memory budget sees.
+    exec(
+        "PRAGMA page_size = 8192; PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; "
+        "PRAGMA secure_delete = ON;");
     Statement check(*this, "PRAGMA quick_check");
     if (check.step_or_throw() != SQLITE_ROW || check.text(0) != "ok")
       throw StoreError("damaged", SQLITE_CORRUPT);
@@ -308,7 +343,7 @@ u32 Store::limit(std::string_view name, u32 fallback) {
 }
 
 std::string Store::snapshot() {
-  static constexpr const char* kTables[] = {
+  static constexpr Sql kTables[] = {
       "SELECT name, hex(value) FROM settings ORDER BY name",
       "SELECT id, hex(body) FROM global ORDER BY id",
       "SELECT server_id, host_key || ' ' || hex(body) FROM servers ORDER BY server_id",
@@ -318,30 +353,31 @@ std::string Store::snapshot() {
       "SELECT server_id, hex(body) FROM stats ORDER BY server_id",
   };
   std::string out;
-  for (const char* sql : kTables) {
+  for (const Sql sql : kTables) {
     Statement q(*this, sql);
-    out += sql;
+    out += sql.text();
     out += '\n';
     while (q.step() == SQLITE_ROW) out += q.text(0) + ' ' + q.text(1) + '\n';
   }
   return out;
 }
 
-Savepoint::Savepoint(Store& store, const char* name) : store_(store), name_(name) {
-  store_.run("SAVEPOINT " + name_);
+Savepoint::Savepoint(Store& store, Sql name) : store_(store), name_(name.text()) {
+  Statement(store_, name_, Statement::Step::Begin).step_or_throw();
   open_ = true;
 }
 
 Savepoint::~Savepoint() {
   if (!open_) return;
+  // Only after a failure: not worth a slot of the cache.
   for (const char* verb : {"ROLLBACK TO ", "RELEASE "}) {
-    const std::string sql = verb + name_;
+    const std::string sql = verb + std::string(name_);
     sqlite3_exec(store_.db(), sql.c_str(), nullptr, nullptr, nullptr);
   }
 }
 
 void Savepoint::release() {
-  store_.run("RELEASE " + name_);
+  Statement(store_, name_, Statement::Step::Release).step_or_throw();
   open_ = false;
 }
 

@@ -46,11 +46,24 @@ enum class OpenMode : std::uint8_t { Create, Existing };
 // How long a statement waits for another session's lock before it gives up, by default.
 inline constexpr int kBusyTimeoutMs = 5000;
 
+// The text of a statement, a literal that lives as long as the program: the statement cache
+// keeps its prepared statement under the text's address, so a call finds it without reading,
+// let alone hashing, the text. Made at compile time only, so no text of a passing buffer can
+// take a slot.
+class Sql {
+ public:
+  consteval Sql(const char* text) : text_(text) {}  // NOLINT(google-explicit-constructor)
+  const char* text() const { return text_; }
+
+ private:
+  const char* text_;
+};
+
 // A prepared statement from its store's cache: prepared once per connection, and given back,
 // reset, when it ends, so every service call runs statements it does not prepare again.
 class Statement {
  public:
-  Statement(Store& store, std::string_view sql);
+  Statement(Store& store, Sql sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -70,11 +83,20 @@ class Statement {
   // The column's bytes in place, until the statement steps again or ends.
   std::string_view view(int col) const;
   std::string text(int col) const;
+  bool null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
  private:
+  friend class Savepoint;
+  // The statements of a savepoint: its name's address and the step make the slot; the text is
+  // made only when the slot has no statement yet.
+  enum class Step : std::uint8_t { Text, Begin, Release };
+  Statement(Store& store, const char* name, Step step);
+  void prepare(std::string_view text);
+
   Store& store_;
   sqlite3_stmt* stmt_ = nullptr;
-  std::string sql_;
+  const char* key_;
+  Step step_;
 };
 
 class Store {
@@ -92,7 +114,7 @@ class Store {
   const std::string& path() const { return path_; }
   void exec(const char* sql);
   // One statement, prepared once and kept: for the statements every command runs.
-  void run(std::string_view sql);
+  void run(Sql sql);
 
   std::optional<std::string> setting(std::string_view name);
   void set_setting(std::string_view name, std::string_view value);
@@ -108,7 +130,7 @@ class Store {
 
  private:
   friend class Statement;
-  struct StatementCache;  // the idle prepared statements of the connection, by their text
+  struct StatementCache;  // the idle prepared statements of the connection, by their text's address
 
   void configure(OpenMode mode, int busy_ms);
   void close();
@@ -119,10 +141,10 @@ class Store {
 };
 
 // Statements all or nothing, inside the caller's transaction or on their own: a savepoint that is
-// rolled back unless it is released. The name is the caller's SQL identifier for it.
+// rolled back unless it is released. The name is the caller's SQL identifier for it, a literal.
 class Savepoint {
  public:
-  Savepoint(Store& store, const char* name);
+  Savepoint(Store& store, Sql name);
   ~Savepoint();
   Savepoint(const Savepoint&) = delete;
   Savepoint& operator=(const Savepoint&) = delete;
@@ -130,7 +152,7 @@ class Savepoint {
 
  private:
   Store& store_;
-  std::string name_;
+  const char* name_;
   bool open_ = false;
 };
 

@@ -80,22 +80,40 @@ std::string history_unwritten(const device::StoreError& e) {
 
 // What one command's run collects: its output through its filter, what the handler prints on
 // the console (captured, so that it keeps its place among the command's output), the shell's
-// own messages, and the documents of a structured rendering.
+// own messages; a structured rendering is written while the sends come, as one document.
 class Shell::Run {
  public:
   Run(Sink& outer, const Pipe& pipe)
       : pattern_(pipe.kind == Pipe::Include ? std::make_unique<Pattern>(pipe.pattern) : nullptr),
         kind_(pipe.kind),
-        sink_(outer, pattern_ && pattern_->ok() ? pattern_.get() : nullptr) {
+        sink_(outer, pattern_ && pattern_->ok() ? pattern_.get() : nullptr),
+        out_([this](std::string_view piece) { sink_.out(piece); }) {
     // With structured output the console goes to the diagnostics, so that standard output holds
-    // exactly one document.
+    // exactly one document; as text, what was rendered before it goes out first.
     capture_.emplace([this](std::string_view text) {
       console_.append(text);
-      if (structured())
+      if (structured()) {
         sink_.diag(text);
-      else
-        sink_.out(text);
+        return;
+      }
+      out_.flush();
+      sink_.out(text);
     });
+  }
+
+  // Begins the structured document, if the command has one; false (and said) when it cannot be.
+  bool begin(device::Platform& platform) {
+    if (!structured()) return true;
+    try {
+      facts_ = stored_facts(platform);
+      writer_.emplace(
+          kind_ == Pipe::Json ? StructuredWriter::Form::Json : StructuredWriter::Form::Xml, out_,
+          &facts_);
+      return true;
+    } catch (const std::exception& e) {
+      say(std::string("% ") + e.what() + "\n");
+      return false;
+    }
   }
 
   Sink& sink() { return sink_; }
@@ -109,30 +127,46 @@ class Shell::Run {
   // What the command shows, after what the handler printed before it.
   void show(std::string_view text) {
     drain();
-    sink_.out(text);
+    out_.put(text);
   }
   void drain() {
     if (capture_) capture_->drain();
   }
-  // A document the handler sent: rendered as text in its place, or kept for the structured one.
-  void sent(const device::Document& doc) {
-    if (structured())
-      sends_.push_back(doc);
-    else
-      show(device::render_text(doc));
+  // A document the handler sent: rendered in its place, as text or into the one structured
+  // document. Called inside the handler's send: nothing is thrown from here.
+  void sent(const device::Document& doc) noexcept {
+    if (!output_error_.empty()) return;
+    try {
+      drain();
+      if (writer_) {
+        writer_->send(doc);
+      } else {
+        render_send_heading(doc, out_);
+        device::render_text(doc, out_);
+      }
+    } catch (const std::exception& e) {
+      output_error_ = e.what();
+    }
   }
-  // The end of the output: exactly one document per structured command, an empty one when
-  // nothing was sent; then the filter's last line. Once: later calls do nothing.
-  void finish() {
-    if (!capture_) return;
+  // The end of the output: the structured document ended (an empty one when nothing was sent),
+  // then the filter's last line. False when the output could not be written whole. Once: later
+  // calls answer as the first did.
+  bool finish() {
+    if (!capture_) return output_error_.empty();
     drain();
-    if (structured()) {
-      std::string doc = kind_ == Pipe::Json ? render_json(sends_) : render_xml(sends_);
-      if (!doc.empty() && doc.back() != '\n') doc += '\n';
-      sink_.out(doc);
+    if (output_error_.empty()) {
+      try {
+        if (writer_) writer_->finish();
+        out_.flush();
+      } catch (const std::exception& e) {
+        output_error_ = e.what();
+      }
     }
     capture_.reset();
     sink_.finish();
+    if (output_error_.empty()) return true;
+    say("% The output could not be written: " + output_error_ + "\n");
+    return false;
   }
 
   const std::string& console() const { return console_; }
@@ -145,9 +179,12 @@ class Shell::Run {
   std::unique_ptr<Pattern> pattern_;
   Pipe::Kind kind_;
   CommandSink sink_;
+  device::OutBuffer out_;
+  DeviceFacts facts_;
+  std::optional<StructuredWriter> writer_;
+  std::string output_error_;
   std::string console_;
   std::vector<std::string> errors_;
-  std::vector<device::Document> sends_;
   std::optional<Capture> capture_;
 };
 
@@ -193,8 +230,8 @@ int Shell::execute(const Parsed& p, std::string_view line, const Position& at, b
     Sink* const outer;
     ~SinkScope() { current = outer; }
   } scope{sink_, std::exchange(sink_, &run.sink())};
-  int rc = run_in_transaction(p, line, at, top_level, run);
-  run.finish();
+  int rc = run.begin(platform_) ? run_in_transaction(p, line, at, top_level, run) : 1;
+  if (!run.finish()) rc = 1;
   if (top_level && output_failed(run)) rc = 1;
   if (top_level && !run.store_busy && !run.recorded) {
     try {
@@ -243,7 +280,7 @@ int Shell::run_in_transaction(const Parsed& p, std::string_view line, const Posi
   const bool changed = sqlite3_total_changes64(db) != changes_before;
   // The whole output is written before the commit: a command whose output could not be
   // written fails, and changes nothing.
-  run.finish();
+  if (!run.finish()) return 1;
   if (top_level && output_failed(run)) return 1;
   std::optional<device::StoreError> unrecorded;
   if (top_level) {
@@ -278,6 +315,9 @@ int Shell::perform(const Parsed& p, const Position& at, Run& run) {
     if (!warnings.empty()) run.say(warnings);
     return 0;
   } catch (const device::StoreError& e) {
+    run.say(std::string("% ") + e.what() + "\n");
+    return 1;
+  } catch (const Refused& e) {
     run.say(std::string("% ") + e.what() + "\n");
     return 1;
   }

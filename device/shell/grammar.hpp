@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,8 @@ inline constexpr u32 kShellGroup = 1002;     // the server group of a test login
 inline constexpr u32 kShellUser = 1003;      // its user
 inline constexpr u32 kShellPassword = 1004;  // its password
 inline constexpr u32 kShellCaFile = 1005;    // the path of the CA file
-inline constexpr u32 kShellLast = kShellCaFile;
+inline constexpr u32 kShellLimit = 1006;     // the number of system ldap table-limit
+inline constexpr u32 kShellLast = kShellLimit;
 constexpr bool is_shell_keyword(u32 k) { return k >= kShellAll && k <= kShellLast; }
 
 enum class Mode : std::uint8_t { Top, SearchMap, Group };
@@ -95,13 +97,19 @@ struct Parsed;
 class ShellSession;
 
 // A command the shell serves itself: the text it shows; `warnings` gets what it says on
-// standard error. Throws device::StoreError when the store fails.
+// standard error. Throws device::StoreError when the store fails, Refused when it refuses the
+// command.
 using Serve = std::string (*)(device::Platform& platform, const Parsed& command,
                               std::string& warnings);
 // A command the shell runs itself with what its session offers (device/shell/shell_session.hpp):
 // what it shows and says goes through the session; its exit status. Throws device::StoreError
 // when the store fails.
 using Act = int (*)(ShellSession& session, const Parsed& command);
+
+// A served command's refusal: its message, which the shell says as its own.
+struct Refused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 struct CommandDef {
   Mode mode = Mode::Top;

@@ -3,10 +3,11 @@
 #include "device/shell/loader.hpp"
 
 #include <dlfcn.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <stdexcept>
+
+#include "device/shell/support/objects.hpp"
 
 namespace ldapsh {
 
@@ -37,14 +38,7 @@ Handler Library::handler(std::string_view name) const {
 }
 
 std::string default_library_path() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir = ".";
-  if (n > 0) {
-    self[n] = '\0';
-    dir = self;
-    dir = dir.substr(0, dir.rfind('/'));
-  }
+  const std::string dir = program_dir();
   // By its SONAME, the runtime's file: the unversioned name is a development link, which may
   // be missing or name another major version. Installed, the library lies in the library
   // directory beside bin/, which comes first; in the build tree, in lib/.

@@ -166,6 +166,73 @@ TEST(Store, StatementsArePreparedOncePerStore) {
   EXPECT_EQ(prepared_statements(p.store().db()), kept);
 }
 
+// A text run again while it is still running gets a statement of its own; both go back to the
+// cache, and savepoints and listings prepare nothing after their first call.
+TEST(Store, ATextRunNestedGetsItsOwnStatementAndNothingIsPreparedTwice) {
+  device::Store s(":memory:");
+  s.set_setting("a", "1");
+  s.set_setting("b", "2");
+  constexpr device::Sql kNames = "SELECT name FROM settings WHERE name IN ('a', 'b') ORDER BY name";
+  const int before = prepared_statements(s.db());
+  {
+    device::Statement outer(s, kNames);
+    ASSERT_EQ(outer.step(), SQLITE_ROW);
+    EXPECT_EQ(outer.text(0), "a");
+    {
+      device::Statement inner(s, kNames);  // from the start, whatever the outer cursor does
+      ASSERT_EQ(inner.step(), SQLITE_ROW);
+      EXPECT_EQ(inner.text(0), "a");
+    }
+    ASSERT_EQ(outer.step(), SQLITE_ROW);
+    EXPECT_EQ(outer.text(0), "b");
+  }
+  EXPECT_EQ(prepared_statements(s.db()), before + 2);
+  for (int i = 0; i < 3; ++i) {
+    device::Savepoint sp(s, "attempt");
+    device::Statement q(s, kNames);
+    q.step();
+    sp.release();
+  }
+  const int kept = prepared_statements(s.db());
+  for (int i = 0; i < 10; ++i) {
+    device::Savepoint sp(s, "attempt");
+    device::Statement q(s, kNames);
+    q.step();
+    sp.release();
+  }
+  EXPECT_EQ(prepared_statements(s.db()), kept);
+}
+
+std::int64_t page_size(sqlite3* db) {
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &q, nullptr);
+  const std::int64_t n = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : 0;
+  sqlite3_finalize(q);
+  return n;
+}
+
+// A new store has 8 KiB pages; a store made with SQLite's 4 KiB pages keeps them and works.
+TEST(Store, ANewStoreHasLargePagesAnOldOneKeepsItsOwn) {
+  StoreFile fresh;
+  {
+    device::Store s(fresh.path());
+    EXPECT_EQ(page_size(s.db()), 8192);
+  }
+  StoreFile old;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(old.path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA page_size = 4096; VACUUM;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  device::Platform p(old.path());
+  EXPECT_EQ(page_size(p.store().db()), 4096);
+  ServerEntry e = server("10.0.0.1");
+  EXPECT_EQ(p.server_config(CMI_OP_SET, &e, MODE_ALL), 0u);
+  EXPECT_EQ(p.server_config(CMI_OP_GET, &e, MODE_ALL), 0u);
+}
+
 TEST(Store, ASavepointIsRolledBackUnlessReleased) {
   device::Store s(":memory:");
   {

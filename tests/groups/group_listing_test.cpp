@@ -32,7 +32,7 @@ std::string plain_block(const std::string& name, const std::string& members = ""
 // Every value of a document, in order.
 std::vector<TypedValue> values_of(const Document& doc) {
   std::vector<TypedValue> out;
-  for (const auto& p : doc) out.insert(out.end(), p.values.begin(), p.values.end());
+  for (const auto& p : doc.prints()) out.insert(out.end(), p.values.begin(), p.values.end());
   return out;
 }
 
@@ -42,11 +42,11 @@ std::vector<u32> tags_of(const Document& doc) {
   return out;
 }
 
-const TypedValue* value_with(const Document& doc, u32 tag) {
-  for (const auto& p : doc)
+std::optional<TypedValue> value_with(const Document& doc, u32 tag) {
+  for (const auto& p : doc.prints())
     for (const auto& v : p.values)
-      if (v.tag == tag) return &v;
-  return nullptr;
+      if (v.tag == tag) return v;
+  return std::nullopt;
 }
 
 std::string u32_bytes(u32 v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
@@ -164,7 +164,7 @@ TEST_F(GroupListingTest, EachLineCarriesItsTagInLineOrder) {
   EXPECT_EQ(value_with(doc, TAG_MEMBER_PORT)->bytes, u32_bytes(1636));
   // The public-key line is plain text of its own.
   bool pubkey_plain = false;
-  for (const auto& p : doc)
+  for (const auto& p : doc.prints())
     if (p.format == "        PUBLICKEY autentication for ssh enabled\n")
       pubkey_plain = p.values.empty();
   EXPECT_TRUE(pubkey_plain);
@@ -183,8 +183,8 @@ TEST_F(GroupListingTest, ChosenValuesAndTheirLengths) {
   EXPECT_EQ(value_with(doc, TAG_GROUP_VRF)->bytes, "default");
   EXPECT_EQ(value_with(doc, TAG_GROUP_APPEND_FILTER)->bytes, "(cn=$userid)");
   EXPECT_EQ(value_with(doc, TAG_GROUP_PASSWORD_ATTRIBUTE)->bytes, "userPassword");
-  EXPECT_EQ(value_with(doc, TAG_GROUP_CERTDN_MATCH), nullptr);
-  EXPECT_EQ(value_with(doc, TAG_GROUP_VALIDATION), nullptr);
+  EXPECT_FALSE(value_with(doc, TAG_GROUP_CERTDN_MATCH));
+  EXPECT_FALSE(value_with(doc, TAG_GROUP_VALIDATION));
   EXPECT_NE(r.sent_text().find("        Authentication Mech: \n"), std::string::npos);
 }
 

@@ -186,7 +186,7 @@ TEST_F(StatsTest, BlockTagsAndCalls) {
                                      TAG_STATS_RESPONSES_NOT_PROCESSED,
                                      TAG_STATS_RESPONSES_WITH_ERRORS};
   std::vector<u32> tags;
-  for (const auto& print : r.sent[0]) {
+  for (const auto& print : r.sent[0].prints()) {
     EXPECT_LE(print.values.size(), 1u) << print.format;
     tags.push_back(print.values.empty() ? 0 : print.values[0].tag);
   }

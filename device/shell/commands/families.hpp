@@ -19,6 +19,12 @@ std::span<const CommandDef> feature_rows();
 std::span<const CommandDef> diagnostics_rows();
 void write_feature(device::Platform& platform, std::string& out);
 
+// table_limits.cpp: `system ldap table-limit`, how many servers, search maps and groups the
+// store takes; written when not at the default (or with `all`). Throws device::StoreError when
+// the store cannot be read.
+std::span<const CommandDef> table_limit_rows();
+void write_table_limits(device::Platform& platform, bool all, std::string& out);
+
 // global.cpp: the global deadtime, timeout and port; `all` writes them at their defaults too.
 std::span<const CommandDef> global_rows();
 void write_global(const ldapcmd::GlobalSettings& g, bool all, std::string& out);

@@ -12,13 +12,15 @@ namespace ldapsh {
 
 using namespace ldapcmd;
 
-// In the order the commands depend on each other: the feature first, the global settings and
-// the CA file, each server with its monitoring account, then the search maps the groups name,
-// then the groups. Stored passwords read as theirs only under the key they were made with: a
-// configuration that holds any names that key on its first line.
+// In the order the commands depend on each other: the feature first, the table limits before
+// the entries they must take, the global settings and the CA file, each server with its
+// monitoring account, then the search maps the groups name, then the groups. Stored passwords
+// read as theirs only under the key they were made with: a configuration that holds any names
+// that key on its first line.
 std::string running_config(device::Platform& p, bool all, std::string* warnings) {
   std::string out;
   family::write_feature(p, out);
+  family::write_table_limits(p, all, out);
   family::write_global(detail::read_global(p), all, out);
   family::write_tls(p, out);
   std::vector<std::string> hosts;

@@ -4,6 +4,9 @@
 // history and the AAA answers.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,17 +18,55 @@
 
 namespace ldapsh {
 
-// One JSON document for the whole of one command's output (every send of it, in order). Keys
-// are the schema's element names; rows are arrays even when there is one, under the schema's
-// list names ("servers", "search_maps" with "blocks", "groups" with "members", "statistics" with
-// one row per send); a block carries its label as "kind". Values of type 0x02 are their words
-// ("enabled"), the statistics state keeps its number beside its word ("state": 1,
-// "state_name": "alive"). Plain texts the schema has no place for go to "messages"; a tag it
-// does not know goes under "element_<index>". Invalid UTF-8 is replaced, never thrown.
-std::string render_json(const std::vector<device::Document>& sends);
-// The same document as XML under the root element <ldap>, each row an element named by its
-// kind (<servers><server>...); bytes XML cannot carry are replaced by U+FFFD.
-std::string render_xml(const std::vector<device::Document>& sends);
+// What the device adds to the structured form of a listing from its own records: a group's
+// deadtime (which the listing never shows) and the host of the server a statistics send is
+// about (which the send carries, device::Document::server_host).
+struct DeviceFacts {
+  std::function<std::optional<std::uint32_t>(std::string_view group)> group_deadtime;
+};
+// The facts as the store holds them now.
+DeviceFacts stored_facts(device::Platform& platform);
+
+// One structured document for the whole of one command's output, written while its sends
+// come: begun at construction, each send's rows written as they are read, ended by finish().
+// Keys are the schema's element names; rows are arrays even when there is one, under the
+// schema's list names ("servers", "search_maps" with "blocks", "groups" with "members",
+// "statistics" with one row per send); a block carries its label as "kind". Values of type 0x02
+// are their words ("enabled"), the statistics state keeps its number beside its word ("state": 1,
+// "state_name": "alive"). Every row of a kind has the same keys: a flag the listing left out is
+// "disabled", a value it shows only where it applies is null. With facts, a statistics row
+// begins with its server's "host" and a group row has its "deadtime". Plain texts the schema
+// has no place for go to "messages" at the end; a tag it does not know goes under
+// "element_<index>". Invalid UTF-8 is replaced, never thrown. XML is the same document under
+// the root element <ldap>, each row an element named by its kind (<servers><server>...), bytes
+// XML cannot carry replaced by U+FFFD; its writer is loaded on first use (std::runtime_error
+// when it cannot be).
+class StructuredWriter {
+ public:
+  enum class Form : std::uint8_t { Json, Xml };
+  StructuredWriter(Form form, device::OutBuffer& out, const DeviceFacts* facts = nullptr);
+  ~StructuredWriter();
+  StructuredWriter(const StructuredWriter&) = delete;
+  StructuredWriter& operator=(const StructuredWriter&) = delete;
+
+  void send(const device::Document& doc);
+  // Ends the document; its last bytes are then in `out`, to be flushed.
+  void finish();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+// The whole document of these sends as one text.
+std::string render_json(const std::vector<device::Document>& sends,
+                        const DeviceFacts* facts = nullptr);
+std::string render_xml(const std::vector<device::Document>& sends,
+                       const DeviceFacts* facts = nullptr);
+
+// The device's line before a statistics send in text: the server it is about. Nothing for a
+// send of anything else, or one whose server is not known.
+void render_send_heading(const device::Document& doc, device::OutBuffer& out);
 
 // The stored LDAP configuration as the commands that recreate it, in a fixed order, each line
 // written by its command family (device/shell/commands/); `all` adds the settings at their

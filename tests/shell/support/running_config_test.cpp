@@ -43,6 +43,9 @@ class RunningConfigTest : public DeviceTest {
 TEST_F(RunningConfigTest, ANewDeviceHasNothingAndAllShowsTheGlobalDefaults) {
   EXPECT_EQ(running_config(platform(), false), "");
   EXPECT_EQ(running_config(platform(), true),
+            "system ldap table-limit servers 64\n"
+            "system ldap table-limit search-maps 64\n"
+            "system ldap table-limit groups 64\n"
             "ldap-server deadtime 0\n"
             "ldap-server timeout 5\n"
             "ldap-server port 389\n");
@@ -56,6 +59,7 @@ TEST_F(RunningConfigTest, EveryKeywordInItsFixedOrder) {
   g.timeout.set(5);  // at its default: left out without `all`
   g.port.set(3268);
   store_global(g);
+  platform().set_limit(device::kMapLimit, 500);
 
   const u32 v4 = add(server("10.0.0.1", ADDR_IPV4));
   monitor(v4, 30, "probe", "probe pass", "cn=probe,dc=example,dc=com");
@@ -119,6 +123,7 @@ TEST_F(RunningConfigTest, EveryKeywordInItsFixedOrder) {
       "! key fingerprint " + platform().key_fingerprint() +
       "\n"
       "feature ldap\n"
+      "system ldap table-limit search-maps 500\n"
       "ldap-server deadtime 7\n"
       "ldap-server port 3268\n"
       "ldap-server host 10.0.0.1\n"
@@ -172,6 +177,9 @@ TEST_F(RunningConfigTest, EveryKeywordInItsFixedOrder) {
   // account texts, a zero idle time, a block's empty texts.
   std::string all = expected;
   const std::pair<std::string, std::string> defaults[] = {
+      {"system ldap table-limit search-maps 500\n",
+       "system ldap table-limit servers 64\nsystem ldap table-limit search-maps 500\n"
+       "system ldap table-limit groups 64\n"},
       {"ldap-server port 3268\n", "ldap-server timeout 5\nldap-server port 3268\n"},
       {"ldap.example.com test\n", "ldap.example.com test username \"\" dn \"\" idle-time 0\n"},
       {"  trustedCert search-filter (cn=ca)\n",

@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "device/platform/time_text.hpp"
 #include "device/shell/support/support.hpp"
@@ -35,8 +36,8 @@ std::optional<std::string> xml_content(const std::string& xml) {
 }
 
 // The JSON a command renders, parsed back by a real parser (in key order).
-Json json_of(const std::vector<Document>& sends) {
-  const std::string text = ldapsh::render_json(sends);
+Json json_of(const std::vector<Document>& sends, const ldapsh::DeviceFacts* facts = nullptr) {
+  const std::string text = ldapsh::render_json(sends, facts);
   EXPECT_EQ(text.back(), '\n');
   return Json::parse(text);
 }
@@ -190,7 +191,9 @@ TEST_F(StructuredTest, SearchMapsGroupTheirBlocksUnderTheLabelsKind) {
   EXPECT_NE(xml->find("Public key Match"), std::string::npos);
 }
 
-TEST_F(StructuredTest, GroupsCarryTheirMembersAndFlags) {
+// Every group has the same keys: the flags a group's listing leaves out are there as
+// "disabled", and its deadtime, which the listing never shows, comes from the store.
+TEST_F(StructuredTest, GroupsCarryTheirMembersFlagsAndDeadtime) {
   two_servers();
   configure(config_ldap_server, ctx().host("192.0.2.7", HOST_IPV4));
   configure(config_ldap_server_group, ctx().str(KW_GROUP_NAME, "lab"));
@@ -203,6 +206,7 @@ TEST_F(StructuredTest, GroupsCarryTheirMembersAndFlags) {
                                           .flag(KW_CERTDN_MATCH)
                                           .flag(KW_GROUP_VALIDATION)
                                           .flag(KW_MECH_GSSAPI_KERB5)
+                                          .u32v(KW_DEADTIME, 7)
                                           .str(KW_USE_VRF, "management"));
   // No command sets the public-key flag; the listing shows it as a line of its own.
   GroupEntry g{};
@@ -214,22 +218,39 @@ TEST_F(StructuredTest, GroupsCarryTheirMembersAndFlags) {
   configure(config_ldap_server, ctx().no().host("192.0.2.7", HOST_IPV4));
 
   const auto sends = show(show_ldap_servergroup, ctx());
-  EXPECT_EQ(json_of(sends), Json::parse(R"j({"group_count": 2, "groups": [
-    {"name": "lab", "use_vrf": "default", "mode": "disabled",
+  const ldapsh::DeviceFacts facts = ldapsh::stored_facts(platform());
+  const Json lab = Json::parse(R"j({"name": "lab", "use_vrf": "default", "mode": "disabled",
      "authentication": "Search and Bind", "append_with_basedn": "(cn=$userid)",
      "compare": "Do bind instead of compare", "password_attribute": "userPassword",
-     "auth_mech": "Default(PLAIN)", "search_map": "", "members": []},
-    {"name": "staff", "use_vrf": "management", "mode": "enabled",
+     "auth_mech": "Default(PLAIN)", "search_map": "", "members": [],
+     "group_validation": "disabled", "certdn_match": "disabled", "pubkey_ssh": "disabled",
+     "deadtime": 0})j");
+  const Json staff = Json::parse(R"j({"name": "staff", "use_vrf": "management", "mode": "enabled",
      "authentication": "Search and Bind", "append_with_basedn": "(cn=$userid)",
      "compare": "Do bind instead of compare", "password_attribute": "userPassword",
      "certdn_match": "enabled", "group_validation": "enabled", "pubkey_ssh": "enabled",
-     "auth_mech": "GSSAPI-KERB5", "search_map": "",
+     "auth_mech": "GSSAPI-KERB5",
      "members": [{"host": "10.0.0.1", "port": 389, "timeout": 5},
-                 {"host": "ldap.example.com", "port": 636, "timeout": 5}]}]})j"));
-  EXPECT_TRUE(xml_content(ldapsh::render_xml(sends)));
+                 {"host": "ldap.example.com", "port": 636, "timeout": 5}],
+     "search_map": "", "deadtime": 7})j");
+  const Json with_facts = json_of(sends, &facts);
+  EXPECT_EQ(with_facts, (Json{{"group_count", 2}, {"groups", Json::array({lab, staff})}}));
+  // Every group with the same keys, whatever its listing printed.
+  std::set<std::string> first, second;
+  for (const auto& [k, v] : with_facts["groups"][0].items()) first.insert(k);
+  for (const auto& [k, v] : with_facts["groups"][1].items()) second.insert(k);
+  EXPECT_EQ(first, second);
+  // Without the device's records there is no deadtime to add.
+  EXPECT_FALSE(json_of(sends)["groups"][1].contains("deadtime"));
+  const auto xml = xml_content(ldapsh::render_xml(sends, &facts));
+  ASSERT_TRUE(xml);
+  EXPECT_NE(xml->find("GSSAPI-KERB5"), std::string::npos);
 }
 
-TEST_F(StructuredTest, EachStatisticsSendIsOneRowWithTheStateNumberAndWord) {
+// Each statistics send is one row, named by its server's host (the device's, from the record
+// the statistics service handed out for that send); values shown only for a monitored server
+// are null for the others.
+TEST_F(StructuredTest, EachStatisticsSendIsOneRowNamedByItsServer) {
   two_servers();
   const u32 first = 1, second = 2;  // ids in the order the servers were made
   ASSERT_TRUE(platform().update_stats(first, [](ServerStats& st) {
@@ -252,23 +273,54 @@ TEST_F(StructuredTest, EachStatisticsSendIsOneRowWithTheStateNumberAndWord) {
 
   const auto all = show(show_ldap_statistics, ctx());
   ASSERT_EQ(all.size(), 2u);
+  const ldapsh::DeviceFacts facts = ldapsh::stored_facts(platform());
   Json expected = Json::parse(R"j({"statistics": [
-    {"state": 1, "state_name": "alive", "since": "", "time_in_previous_state": "N/A",
-     "times_dead": 3, "total_dead_time": "", "failed_transactions": 4,
-     "successful_transactions": 110, "requests_sent": 120, "requests_timed_out": 5,
-     "responses_unmatched": 1, "responses_not_processed": 2, "responses_with_errors": 6},
-    {"state": 3, "state_name": "not monitored", "failed_transactions": 0,
-     "successful_transactions": 0, "requests_sent": 0, "requests_timed_out": 0,
-     "responses_unmatched": 0, "responses_not_processed": 0, "responses_with_errors": 0}]})j");
+    {"host": "10.0.0.1", "state": 1, "state_name": "alive", "since": "",
+     "time_in_previous_state": "N/A", "times_dead": 3, "total_dead_time": "",
+     "failed_transactions": 4, "successful_transactions": 110, "requests_sent": 120,
+     "requests_timed_out": 5, "responses_unmatched": 1, "responses_not_processed": 2,
+     "responses_with_errors": 6},
+    {"host": "ldap.example.com", "state": 3, "state_name": "not monitored",
+     "failed_transactions": 0, "successful_transactions": 0, "requests_sent": 0,
+     "requests_timed_out": 0, "responses_unmatched": 0, "responses_not_processed": 0,
+     "responses_with_errors": 0, "since": null, "time_in_previous_state": null,
+     "times_dead": null, "total_dead_time": null}]})j");
   expected["statistics"][0]["since"] = since;
   expected["statistics"][0]["total_dead_time"] = dead;
-  EXPECT_EQ(json_of(all), expected);
-  EXPECT_TRUE(xml_content(ldapsh::render_xml(all)));
+  EXPECT_EQ(json_of(all, &facts), expected);
+  const auto xml = xml_content(ldapsh::render_xml(all, &facts));
+  ASSERT_TRUE(xml);
+  EXPECT_NE(xml->find("ldap.example.com"), std::string::npos);
+  // As text, the device's heading line comes before each of the library's blocks.
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::string text;
+    device::OutBuffer out([&](std::string_view piece) { text.append(piece); });
+    ldapsh::render_send_heading(all[i], out);
+    device::render_text(all[i], out);
+    out.flush();
+    const std::string host = expected["statistics"][i]["host"];
+    EXPECT_EQ(text, "LDAP server " + host + ":\n" + device::render_text(all[i]));
+  }
 
   const auto one = show(show_ldap_statistics, ctx().host("ldap.example.com", HOST_NAME));
   Json single = Json::object();
   single["statistics"] = Json::array({expected["statistics"][1]});
-  EXPECT_EQ(json_of(one), single);
+  EXPECT_EQ(json_of(one, &facts), single);
+}
+
+// A send that is no statistics send gets no heading, even after a statistics record was read.
+TEST_F(StructuredTest, OnlyAStatisticsSendHasAHeading) {
+  two_servers();
+  ServerStats st{};
+  st.server_id.set(1);
+  ASSERT_EQ(platform().server_stats(AAA_CLASS_LDAP_STATS, CMI_OP_GET, &st, MODE_ONE), 0u);
+  const auto sends = show(security_show_ldap, ctx());
+  ASSERT_EQ(sends.size(), 1u);
+  std::string text;
+  device::OutBuffer out([&](std::string_view piece) { text.append(piece); });
+  ldapsh::render_send_heading(sends[0], out);
+  out.flush();
+  EXPECT_EQ(text, "");
 }
 
 TEST(StructuredOutput, NothingSentIsStillOneDocument) {
@@ -319,6 +371,20 @@ TEST(StructuredOutput, UnknownTagsAndTextsKeepTheirPlace) {
   const auto xml = xml_content(ldapsh::render_xml(sends));
   ASSERT_TRUE(xml);
   EXPECT_NE(xml->find("a note from the device"), std::string::npos);
+}
+
+// A value of the document itself that comes once its rows have begun is written after them; one
+// given twice keeps its first value: the document is written as it comes, never held.
+TEST(StructuredOutput, ADocumentValueAfterItsRowsComesAtTheEnd) {
+  const std::vector<Document> sends = {{
+      Print{"total number of servers : %s\n", {num(TAG_SERVER_COUNT, 1)}},
+      Print{"    %s:\n", {text(TAG_SERVER_HOST, "10.0.0.1")}},
+      Print{"timeout      : %s\n", {num(TAG_GLOBAL_TIMEOUT, 7)}},
+      Print{"total number of servers : %s\n", {num(TAG_SERVER_COUNT, 2)}},
+  }};
+  EXPECT_EQ(json_of(sends), Json::parse(R"j({"server_count": 1,
+    "servers": [{"host": "10.0.0.1"}], "timeout": 7})j"));
+  EXPECT_TRUE(xml_content(ldapsh::render_xml(sends)));
 }
 
 // A block opens only at its heading as the search-map listing prints it; a text that merely
