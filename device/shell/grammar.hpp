@@ -62,7 +62,6 @@ struct Elem {
   std::string_view value_help = {};  // Opt with a value: the value's help
   // The value's help goes on with its longest length (", at most N characters") and a note.
   bool help_tells_limit = false;
-  u32 cut_at = 0;  // a text the handler cuts to this length instead of the shell refusing it
   std::string_view help_note = {};
   bool optional = false;  // Arg: may be left out
   bool secret = false;    // the value is a password: masked wherever it is kept

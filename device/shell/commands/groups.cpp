@@ -61,10 +61,11 @@ constexpr Elem kBindFirst[] = {
     word("bind-first", "Bind first, then search", KW_BIND_FIRST),
     kAppend,
 };
-// Taken at any length: the handler keeps what its field holds.
-constexpr Elem kPasswordAttribute = opt("password-attribute", KW_PASSWORD_ATTRIBUTE, Val::String, 0,
+// The handler refuses an attribute its field cannot hold whole, in both forms.
+constexpr Elem kPasswordAttribute = opt("password-attribute", KW_PASSWORD_ATTRIBUTE, Val::String,
+                                        fills(&GroupEntry::password_attribute),
                                         "Attribute compared with the password", "Attribute name")
-                                        .cut_by_handler(fills(&GroupEntry::password_attribute))
+                                        .tells_limit()
                                         .negated_default(defaults::kPasswordAttribute);
 constexpr Elem kCompare[] = {
     kAuthentication,

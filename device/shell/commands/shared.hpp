@@ -35,8 +35,8 @@ inline constexpr Range kTimeoutRange{1, 60};  // seconds
 inline constexpr std::string_view kPortNumber = "Port number";
 inline constexpr std::string_view kSeconds = "Seconds";
 
-// A server's and a monitoring account's password in its stored (enciphered) form.
-inline constexpr u32 kStoredPasswordMax = chars(&ServerEntry::password);
+// A server's and a monitoring account's password in its stored (enciphered) form, as long as
+// each one's field holds.
 inline constexpr std::string_view kStoredPassword = "Stored (enciphered) password";
 
 }  // namespace ldapsh::family

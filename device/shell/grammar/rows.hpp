@@ -73,11 +73,6 @@ struct Build {
   constexpr Build tells_limit(std::string_view note = {}) const {
     return with(&Elem::help_tells_limit, true).with(&Elem::help_note, note);
   }
-  // A text the shell takes at any length and the handler cuts to `max`: its help names the
-  // limit.
-  constexpr Build cut_by_handler(u32 max) const {
-    return tells_limit().with(&Elem::hi, u32{0}).with(&Elem::cut_at, max);
-  }
 };
 
 constexpr Build word(std::string_view w, std::string_view help, u32 keyword = 0) {

@@ -240,8 +240,7 @@ std::string placeholder(const Elem& e) {
 
 std::string value_help(const Elem& e) {
   std::string out(e.kind == ElemKind::Arg ? e.help : e.value_help);
-  if (e.help_tells_limit)
-    out += ", at most " + std::to_string(e.hi != 0 ? e.hi : e.cut_at) + " characters";
+  if (e.help_tells_limit) out += ", at most " + std::to_string(e.hi) + " characters";
   if (!e.help_note.empty()) out += " " + std::string(e.help_note);
   return out;
 }
