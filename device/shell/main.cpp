@@ -88,10 +88,19 @@ int run_key_command(device::Platform& platform, const std::string& verb, const s
   return ldapsh::kExitOk;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr char kStandardInput[] = "(standard input)";
+constexpr char kCommandLine[] = "-c";
+
+// A script's lines; a UTF-8 byte order mark before its first line (an editor's) is no part of it.
 bool read_lines(std::istream& in, const std::string& origin, std::vector<Shell::ScriptLine>& out) {
   ldapsh::WipedString line;
   std::size_t n = 0;
-  while (std::getline(in, line)) out.push_back({origin, ++n, line});
+  while (std::getline(in, line)) {
+    if (n == 0 && line.view().substr(0, kByteOrderMark.size()) == kByteOrderMark)
+      line.erase(0, kByteOrderMark.size());
+    out.push_back({origin, ++n, line});
+  }
   return !in.bad();
 }
 
@@ -195,22 +204,21 @@ int main(int argc, char** argv) {
   std::size_t command_number = 0;
   for (const Input& in : inputs) {
     if (!in.file) {
-      lines.push_back({"-c command", ++command_number, ldapsh::WipedString(in.text)});
+      lines.push_back({kCommandLine, ++command_number, ldapsh::WipedString(in.text)});
       continue;
     }
     if (in.text == "-") {
-      read_lines(std::cin, "standard input line", lines);
+      read_lines(std::cin, kStandardInput, lines);
       continue;
     }
     std::ifstream f(in.text);
-    if (!f || !read_lines(f, in.text + " line", lines)) {
+    if (!f || !read_lines(f, in.text, lines)) {
       std::fprintf(stderr, "ldapsh: cannot read %s: %s\n", in.text.c_str(), std::strerror(errno));
       return ldapsh::kExitRefused;
     }
   }
   const bool interactive = inputs.empty() && !key_verb && isatty(STDIN_FILENO);
-  if (inputs.empty() && !interactive && !key_verb)
-    read_lines(std::cin, "standard input line", lines);
+  if (inputs.empty() && !interactive && !key_verb) read_lines(std::cin, kStandardInput, lines);
 
   std::vector<std::string> notices;
   std::optional<std::string> dir;

@@ -43,6 +43,16 @@ std::string shown_message(const ParseError& e, const MaskedLine& shown) {
   return shown.masks(e.at) ? e.quote_masked() : e.message;
 }
 
+// A message of the shell about a line of a script: "% FILE:LINE: text", the form editors and
+// scripts read a place in a file by (`-c:N` is the N-th -c, `(standard input):N` a line read
+// from standard input).
+std::string about_line(std::string_view origin, std::size_t number, std::string_view text) {
+  return "% " + std::string(origin) + ":" + std::to_string(number) + ": " + std::string(text) +
+         "\n";
+}
+
+constexpr char kNothingRun[] = "% Nothing was run\n";
+
 }  // namespace
 
 Shell::Shell(Library& library, device::Platform& platform, Sink& terminal)
@@ -155,8 +165,7 @@ void Shell::report_refusal(std::string_view origin, std::size_t number, std::str
                            Mode mode, const ParseError& e) {
   // The line is shown masked; the marker stands under the same word of the masked text.
   const MaskedLine shown = mask_line(line, mode, MaskFor::Screen);
-  sink_->diag("ldapsh: " + std::string(origin) + " " + std::to_string(number) + ": " +
-              shown_message(e, shown) + "\n" + echo(shown, line, e.at));
+  sink_->diag(about_line(origin, number, shown_message(e, shown)) + echo(shown, line, e.at));
   record_refusal(e.quote_masked());
 }
 
@@ -177,13 +186,13 @@ struct Shell::Step {
 int Shell::run_script(const std::vector<ScriptLine>& lines, bool keep_going) {
   auto steps = plan(lines);
   if (!steps) {
-    sink_->diag("ldapsh: nothing was run\n");
+    sink_->diag(kNothingRun);
     return kExitRefused;
   }
   const int status = run_steps(*steps, keep_going);
   // Output besides the commands' (the help of a `?` line) that could not be written.
   if (const int error = terminal_.take_write_error()) {
-    sink_->diag(std::string("ldapsh: cannot write the output: ") + std::strerror(error) + "\n");
+    sink_->diag(std::string("% The output could not be written: ") + std::strerror(error) + "\n");
     return kExitFailed;
   }
   return status;
@@ -220,7 +229,7 @@ std::optional<std::vector<Shell::Step>> Shell::plan(const std::vector<ScriptLine
     if (auto why = stored_form_refusal(
             *r.parsed, key == declared.end() ? std::nullopt : std::optional(key->second),
             key_check_)) {
-      sink_->diag("ldapsh: " + sl.origin + " " + std::to_string(sl.number) + ": " + *why + "\n");
+      sink_->diag(about_line(sl.origin, sl.number, *why));
       record_refusal(*why);
       return std::nullopt;
     }
@@ -247,8 +256,8 @@ int Shell::run_steps(std::vector<Step>& steps, bool keep_going) {
     if (rc != 0) {
       failed.push_back(&s);
       if (!keep_going) {
-        sink_->diag("ldapsh: " + s.origin + " " + std::to_string(s.number) +
-                    ": the command failed; the lines after it were not run\n");
+        sink_->diag(
+            about_line(s.origin, s.number, "The command failed; the lines after it were not run"));
         return kExitFailed;
       }
     }
@@ -257,10 +266,10 @@ int Shell::run_steps(std::vector<Step>& steps, bool keep_going) {
   if (failed.empty()) return kExitOk;
   std::string list;
   for (const Step* f : failed)
-    list += (list.empty() ? "" : ", ") + f->origin + " " + std::to_string(f->number);
+    list += (list.empty() ? "" : ", ") + f->origin + ":" + std::to_string(f->number);
   const auto commands = std::count_if(steps.begin(), steps.end(),
                                       [](const Step& st) { return st.parsed.has_value(); });
-  sink_->diag("ldapsh: " + std::to_string(failed.size()) + " of " + std::to_string(commands) +
+  sink_->diag("% " + std::to_string(failed.size()) + " of " + std::to_string(commands) +
               " commands failed: " + list + "\n");
   return kExitFailed;
 }

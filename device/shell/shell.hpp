@@ -59,7 +59,7 @@ class Shell {
   // password under another key than the device's, stops it with its line number before anything
   // runs. Returns the exit status.
   struct ScriptLine {
-    std::string origin;  // "FILE line", "-c command", "standard input line"
+    std::string origin;  // "FILE", "-c", "(standard input)"
     std::size_t number;
     WipedString text;
   };
