@@ -9,9 +9,11 @@
 #include "device/platform/diag_services.hpp"
 #include "device/platform/output.hpp"
 #include "device/platform/store.hpp"
+#include "device/shell/grammar/config_line.hpp"
 #include "device/shell/secret_prompt.hpp"
 #include "device/shell/shell.hpp"
 #include "device/shell/shell_session.hpp"
+#include "device/shell/support/store_read.hpp"
 #include "device/shell/support/support.hpp"
 
 namespace ldapsh {
@@ -19,6 +21,30 @@ namespace ldapsh {
 namespace {
 
 constexpr char kFeatureOff[] = "% The ldap feature is not enabled: enter \"feature ldap\" first\n";
+
+// The entry each sub-mode edits, and how the store is asked for it.
+struct SubModeEntry {
+  Mode mode;
+  std::string_view what;  // as a message names it
+  bool (*configured)(device::Platform& p, std::string_view name);
+};
+constexpr SubModeEntry kSubModeEntries[] = {
+    {Mode::SearchMap, "search map", detail::map_configured},
+    {Mode::Group, "server group", detail::group_configured},
+};
+
+// Why a command of the sub-mode at `at` cannot run: the entry it edits was removed (by `no`, in
+// this sub-mode or another session), and the command would make it again. Nothing when it is
+// there.
+std::optional<std::string> entry_gone(device::Platform& p, const Position& at) {
+  for (const SubModeEntry& e : kSubModeEntries) {
+    if (e.mode != at.mode || e.configured(p, at.name)) continue;
+    return "% The " + std::string(e.what) + " \"" + visible(at.name) + "\"" +
+           " no longer exists: exit or end leaves its sub-mode; " +
+           ConfigLine(entering(at.mode)).value(at.name).text() + " makes it again\n";
+  }
+  return std::nullopt;
+}
 constexpr char kDamagedEntry[] = "% Damaged entry in the configuration store, passed over: ";
 
 // The running command's output: through its filter, if it has one, to the outer sink.
@@ -219,7 +245,7 @@ class Shell::Acting : public ShellSession {
 };
 
 int Shell::execute(const Parsed& p, std::string_view line, const Position& at, bool top_level) {
-  if (p.def->changes == ModeChange::Leave) {  // exit: nothing to store or to keep
+  if (only_moves(*p.def)) {  // exit, end: nothing to store or to keep
     at_ = next_position(at, p);
     return 0;
   }
@@ -268,6 +294,12 @@ int Shell::run_in_transaction(const Parsed& p, std::string_view line, const Posi
   if (p.def->needs_feature && !platform_.feature_enabled(device::kFeatureLdap)) {
     run.say(kFeatureOff);
     rc = 1;
+  }
+  if (rc == 0 && p.mode != Mode::Top) {
+    if (auto why = entry_gone(platform_, at)) {
+      run.say(*why);
+      rc = 1;
+    }
   }
   if (rc == 0) rc = perform(p, at, run);
   // The rows a walk passed over are named; what the command showed or wrote lacks them, so it

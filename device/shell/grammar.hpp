@@ -87,6 +87,8 @@ enum class ModeChange : std::uint8_t {
   EnterSearchMap,  // its first value names the map of the sub-mode
   EnterGroup,      // the same for the group sub-mode
   Leave,           // leave the sub-mode (at the top: leave the shell)
+  End,             // back to the top from any sub-mode (at the top: nothing)
+  Stay,            // names the level the shell is at: nothing changes
 };
 
 // What a command may be followed by after `|`.
@@ -123,14 +125,35 @@ struct CommandDef {
   // network): the shell's per-command transaction must not wrap it.
   bool own_transactions = false;
   std::uint8_t pipes = kNoPipe;
+  // Its words are followed by a top-level command that stays where the shell is (`do`), which
+  // runs as given at the top, in the sub-mode the shell is in.
+  bool prefix = false;
   std::string_view help;  // one line for the command reference
   // The help goes on with the value the negated form restores ("`no` restores 5").
   bool help_tells_default = false;
 };
 
+// A command that only moves the shell (exit, end, configure terminal): nothing to store or to
+// keep.
+constexpr bool only_moves(const CommandDef& d) {
+  return d.changes == ModeChange::Leave || d.changes == ModeChange::End ||
+         d.changes == ModeChange::Stay;
+}
+// A command a prefix (`do`) may run: one that stays where the shell is.
+constexpr bool runs_after_prefix(const CommandDef& d) {
+  return d.mode == Mode::Top && d.changes == ModeChange::None && !d.prefix;
+}
+
 // The command table: every family's rows, in the order help and completion list them.
 std::span<const CommandDef> commands();
-std::string_view mode_prompt(Mode m);  // "" at the top, "config-ldap-search-map", "config-ldap"
+// "" at the top, "config-ldap-search-map", "config-ldap-group": the prompt names the entry after
+// it.
+std::string_view mode_prompt(Mode m);
+// The entry's name as the prompt shows it after the sub-mode: as it would be typed (quoted when it
+// holds a blank or a quote, a control character written \xNN), cut after kPromptNameLongest
+// characters with kCutMark.
+inline constexpr std::size_t kPromptNameLongest = 20;
+std::string prompt_entry(std::string_view name);
 
 // The command that enters a sub-mode, and the one that leaves it.
 const CommandDef& entering(Mode sub_mode);
@@ -294,6 +317,13 @@ bool names_secret_word(std::string_view word, bool in_options = false);
 
 // The text with control characters written as \xNN: what messages and listings show of a text.
 std::string visible(std::string_view text);
+
+// What stands for the part of a text that is cut off.
+inline constexpr std::string_view kCutMark = "...";
+// Whether a byte continues a UTF-8 character (a character is its first byte and these).
+constexpr bool utf8_continuation(char ch) {
+  return (static_cast<unsigned char>(ch) & 0xC0) == 0x80;
+}
 
 // What a refusal echoes of a long line: the characters within kEchoWindow of `at` (an offset
 // in `text`), with "..." where the text goes on; `at` comes back moved to the same character

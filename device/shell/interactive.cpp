@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +42,18 @@ WipedString before_cursor(EditLine* el) {
       std::string_view(li->buffer, static_cast<std::size_t>(li->cursor - li->buffer)));
 }
 
+// The columns a text takes on the terminal: one per character (the prompt's name is printable).
+std::size_t columns(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !utf8_continuation(c); }));
+}
+
+// A line that begins as a comment: `?` and TAB are part of its text.
+bool in_comment(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  return first != std::string_view::npos && (text[first] == '!' || text[first] == '#');
+}
+
 void show(Session* s, const std::string& text) {
   std::fflush(stdout);
   s->terminal->out(text);
@@ -48,7 +62,7 @@ void show(Session* s, const std::string& text) {
 unsigned char on_help(EditLine* el, int) {
   Session* s = session_of(el);
   const WipedString before = before_cursor(el);
-  if (ends_in_quotes(before)) {  // a '?' inside quotes is part of the value
+  if (ends_in_quotes(before) || in_comment(before)) {  // a '?' in quotes is part of the value
     el_insertstr(el, "?");
     return CC_REFRESH;
   }
@@ -60,7 +74,7 @@ unsigned char on_help(EditLine* el, int) {
 unsigned char on_complete(EditLine* el, int) {
   Session* s = session_of(el);
   const WipedString before = before_cursor(el);
-  if (ends_in_quotes(before)) return CC_REFRESH_BEEP;
+  if (ends_in_quotes(before) || in_comment(before)) return CC_REFRESH_BEEP;
   const Lexed lx = lex(before);
   WipedString partial;
   if (!lx.tokens.empty() && lx.tokens.back().end == before.size() && !lx.pipe_at) {
@@ -115,6 +129,9 @@ void ignore_signal(int) {}
 
 int run_interactive(Shell& shell, Sink& terminal, const std::string& history_path) {
   Session session{&shell, &terminal, {}};
+  // The editor reads characters in the person's locale: in the C locale it drops every byte of a
+  // UTF-8 character typed (a name "grüppe" would be made as "grppe").
+  std::setlocale(LC_CTYPE, "");
   // A person types here: a command may ask for a secret without echo (a test login's password).
   shell.ask_secrets_at(STDIN_FILENO);
   // Ctrl-C while a command runs must not end the shell.
@@ -179,7 +196,7 @@ int run_interactive(Shell& shell, Sink& terminal, const std::string& history_pat
         history(hist, &ev, H_SAVE, history_path.c_str());
       }
     }
-    const std::size_t width = session.prompt.size();
+    const std::size_t width = columns(session.prompt);
     shell.interactive_line(line, width);
   }
   history_end(hist);

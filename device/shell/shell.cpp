@@ -73,8 +73,8 @@ Shell::~Shell() {
 }
 
 std::string Shell::prompt() const {
-  const std::string_view sub = mode_prompt(at_.mode);
-  return sub.empty() ? "ldapsh# " : "ldapsh(" + std::string(sub) + ")# ";
+  if (at_.mode == Mode::Top) return "ldapsh# ";
+  return "ldapsh(" + std::string(mode_prompt(at_.mode)) + "-" + prompt_entry(at_.name) + ")# ";
 }
 
 std::string Shell::masked(std::string_view line, Mode mode) const {
@@ -111,6 +111,7 @@ void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
     declared_key_ = std::move(declared);
     return;
   }
+  if (is_comment(line)) return;  // as in a script
   const Lexed lx = lex(line);
   if (lx.help_at) {
     help(line.substr(0, *lx.help_at + 1));
@@ -284,7 +285,7 @@ int Shell::dispatch(std::string_view line) {
                 echo_window(visible(shown.text), at) + "\"\n");
     return 1;
   }
-  if (!r.parsed->def || r.parsed->def->changes == ModeChange::Leave) return 0;
+  if (!r.parsed->def || only_moves(*r.parsed->def)) return 0;
   return execute(*r.parsed, line, Position{}, false);
 }
 

@@ -72,15 +72,88 @@ TEST_F(InteractiveTest, CtrlCAbandonsTheLineAndSubModesShowInThePrompt) {
   t.send("feature ldap\r");
   t.read_until(kPrompt);
   t.send("aaa group server ldap g\r");
-  t.read_until("ldapsh(config-ldap)# ");
+  t.read_until("ldapsh(config-ldap-group-g)# ");
   t.send("ldap search-map m\r");
-  t.read_until("ldapsh(config-ldap-search-map)# ");
+  t.read_until("ldapsh(config-ldap-search-map-m)# ");
   t.send("exit\r");
   t.read_until(kPrompt);
   t.send("\x04");
   EXPECT_EQ(t.wait(), 0);
   EXPECT_EQ(lines({"show running-config ldap"}).out,
             "feature ldap\nldap search-map m\nexit\naaa group server ldap g\nexit\n");
+}
+
+// A sub-mode's prompt names its entry as it would be typed, quoted and cut; `end` leaves any
+// sub-mode and does nothing at the top; `do` runs a top-level command without leaving; a comment
+// line does nothing, and a `?` in it is its text.
+TEST_F(InteractiveTest, PromptsNameTheEntryAndEndDoAndCommentsMoveAsTyped) {
+  ASSERT_EQ(lines({"feature ldap"}).status, 0);
+  // A person in a UTF-8 locale (the shell inherits it).
+  setenv("LC_ALL", "C.UTF-8", 1);
+  Terminal t = open();
+  unsetenv("LC_ALL");
+  t.read_until(kPrompt);
+  t.send("ldap search-map corp-users\r");
+  EXPECT_NE(t.read_until("ldapsh(config-ldap-search-map-corp-users)# ").find("corp-users)# "),
+            std::string::npos);
+  t.send("do show running-config ldap\r");
+  const std::string shown = t.read_until("ldapsh(config-ldap-search-map-corp-users)# ");
+  EXPECT_NE(shown.find("ldap search-map corp-users\nexit\n"), std::string::npos) << shown;
+  t.send("end\r");
+  t.read_until(kPrompt);
+  t.send("end\r");  // at the top: nothing, and the shell goes on
+  t.read_until(kPrompt);
+  t.send("aaa group server ldap \"core admins\"\r");
+  t.read_until("ldapsh(config-ldap-group-\"core admins\")# ");
+  t.send("end\r");
+  t.read_until(kPrompt);
+  t.send("aaa group server ldap abcdefghijklmnopqrstuvwxyz\r");
+  t.read_until("ldapsh(config-ldap-group-abcdefghijklmnopqrst...)# ");
+  t.send("exit\r");
+  t.read_until(kPrompt);
+  // The marker counts the prompt's characters, not its bytes.
+  t.send("aaa group server ldap gr\xc3\xbcppe\r");
+  t.read_until("ldapsh(config-ldap-group-gr\xc3\xbcppe)# ");
+  t.send("servr 192.0.2.1\r");
+  const std::string refused = t.read_until("marker.\n");
+  EXPECT_NE(refused.find("servr 192.0.2.1\n" + std::string(34, ' ') + "^\n"), std::string::npos)
+      << refused;
+  t.read_until(")# ");
+  t.send("end\r");
+  t.read_until(kPrompt);
+  t.send("! a note? with a tab\there\r");
+  const std::string note = t.read_until(kPrompt);
+  EXPECT_NE(note.find("! a note? with a tab"), std::string::npos) << note;
+  EXPECT_EQ(note.find("% "), std::string::npos) << note;
+  t.send("\x04");
+  EXPECT_EQ(t.wait(), 0);
+  EXPECT_EQ(lines({"show running-config ldap"}).out,
+            "feature ldap\nldap search-map corp-users\nexit\naaa group server ldap "
+            "abcdefghijklmnopqrstuvwxyz\nexit\naaa group server ldap \"core admins\"\nexit\n"
+            "aaa group server ldap gr\xc3\xbcppe\nexit\n");
+}
+
+// A group removed inside its own sub-mode: the prompt stays until exit or end, and the
+// sub-mode's commands are refused rather than making the group again.
+TEST_F(InteractiveTest, AnEntryRemovedInItsSubModeIsNotMadeAgain) {
+  ASSERT_EQ(lines({"feature ldap", "ldap-server host 192.0.2.1"}).status, 0);
+  Terminal t = open();
+  t.read_until(kPrompt);
+  t.send("aaa group server ldap admins\r");
+  t.read_until("ldapsh(config-ldap-group-admins)# ");
+  t.send("no aaa group server ldap admins\r");
+  t.read_until("ldapsh(config-ldap-group-admins)# ");
+  t.send("server 192.0.2.1\r");
+  const std::string refused = t.read_until("ldapsh(config-ldap-group-admins)# ");
+  EXPECT_NE(refused.find("% The server group \"admins\" no longer exists: exit or end leaves "
+                         "its sub-mode; aaa group server ldap admins makes it again\n"),
+            std::string::npos)
+      << refused;
+  t.send("exit\r");
+  t.read_until(kPrompt);
+  t.send("\x04");
+  EXPECT_EQ(t.wait(), 0);
+  EXPECT_EQ(lines({"show running-config ldap"}).out, "feature ldap\nldap-server host 192.0.2.1\n");
 }
 
 // The editor takes the terminal before it shows the prompt, so a key typed as soon as the prompt

@@ -46,6 +46,7 @@ void add_moves(const std::vector<Token>& toks, Mode mode, const Token& partial,
   if (w.error) return;
   Derived derived;
   for (const Move& mv : expand_all(w.cursors, derived)) {
+    if (mv.at->via && !runs_after_prefix(*mv.at->def)) continue;  // refused after the prefix
     Candidate c;
     if (mv.kind == MoveKind::End) {
       if (!partial.text.empty()) continue;

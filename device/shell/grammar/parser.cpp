@@ -28,6 +28,13 @@ ModeParse parse_in(const std::vector<Token>& tokens, Mode mode) {
   const std::vector<Move> moves = expand_all(w.cursors, derived);
   for (const Move& m : moves) {
     if (m.kind != MoveKind::End) continue;
+    if (m.at->via && !runs_after_prefix(*m.at->def)) {
+      const std::size_t prefix_words = m.at->via->elems.size();
+      r.error = ParseError{"After " + std::string(m.at->via->elems.back().word) +
+                               " only a command that enters or leaves no mode may come",
+                           tokens[prefix_words].begin};
+      return r;
+    }
     Parsed p;
     p.def = m.at->def;
     p.negated = m.at->negated;
@@ -37,7 +44,14 @@ ModeParse parse_in(const std::vector<Token>& tokens, Mode mode) {
     return r;
   }
   const std::size_t at = tokens.empty() ? 0 : tokens.back().end;
-  r.error = ParseError{"Incomplete command: expected " + describe_expected(moves), at + 1};
+  // Right after a prefix any command may come: its words are not listed one by one.
+  const bool after_prefix =
+      !w.cursors.empty() && std::all_of(w.cursors.begin(), w.cursors.end(),
+                                        [](const Cursor& c) { return c.via && c.fresh(); });
+  const std::string expected =
+      after_prefix ? "a command after " + std::string(w.cursors.front().via->elems.back().word)
+                   : describe_expected(moves);
+  r.error = ParseError{"Incomplete command: expected " + expected, at + 1};
   return r;
 }
 
@@ -155,7 +169,10 @@ Position next_position(const Position& at, const Parsed& command) {
       return command.negated ? at : named(Mode::Group);
     case ModeChange::Leave:
       return at.mode == Mode::Top ? Position{Mode::Top, {}, true} : Position{};
+    case ModeChange::End:
+      return Position{};
     case ModeChange::None:
+    case ModeChange::Stay:
       break;
   }
   return at;

@@ -11,25 +11,32 @@ using namespace walking;
 
 namespace {
 
-constexpr char kPreamble[] =
-    "# ldapsh commands\n\n"
-    "Generated from the shell's command table (`ldapsh --command-reference`); a test checks "
-    "that this file matches it.\n\n"
-    "Words may be shortened to any unique prefix and are matched without regard to case; in a "
-    "sub-mode the top-level commands are taken too, and a prefix of words of both levels is "
-    "ambiguous. Values are taken as typed; double quotes keep blanks, `?` and `|` in a value. "
-    "Inside quotes `\\\"` stands for a quote and `\\\\` for a backslash; any other backslash "
-    "is kept with the character after it (`\"cn=Doe\\, Jane\"` is that DN). No value may hold "
-    "a control character (C0, DEL, C1 as a byte or in UTF-8); listings and the running-config "
-    "show one stored elsewhere as `\\xNN`, which is refused when read back. A host name is "
-    "folded to lower case and loses one trailing dot; a host that reads as an IPv4 address must "
-    "be four decimal numbers from 0 to 255 without leading zeros. `?` anywhere lists what may "
-    "come next; TAB completes a word. A command marked *no* also exists in a negated form, `no` "
-    "followed by the same words and arguments; values the negated form does not need may be "
-    "left out.\n\n"
-    "Output filters after a show command: `| include REGEX` (extended regular expression) "
-    "keeps the matching lines; `| json` and `| xml` (listings only) print the typed values as "
-    "one structured document.\n";
+// The text before the commands: how lines are read, then the output filters.
+std::string preamble() {
+  return "# ldapsh commands\n\n"
+         "Generated from the shell's command table (`ldapsh --command-reference`); a test checks "
+         "that this file matches it.\n\n"
+         "Words may be shortened to any unique prefix and are matched without regard to case; in "
+         "a sub-mode the top-level commands are taken too, and a prefix of words of both levels is "
+         "ambiguous. A sub-mode's prompt names the entry it edits "
+         "(`ldapsh(config-ldap-group-admins)# `) as its name would be typed, quoted when it holds "
+         "a blank or a quote, and cut after " +
+         std::to_string(kPromptNameLongest) +
+         " characters with `...`. A line that begins with `!` or `#` is a comment, at the prompt "
+         "as in a script. Values are taken as typed; double quotes keep blanks, `?` and `|` in a "
+         "value. Inside quotes `\\\"` stands for a quote and `\\\\` for a backslash; any other "
+         "backslash is kept with the character after it (`\"cn=Doe\\, Jane\"` is that DN). No "
+         "value may hold a control character (C0, DEL, C1 as a byte or in UTF-8); listings and the "
+         "running-config show one stored elsewhere as `\\xNN`, which is refused when read back. A "
+         "host name is folded to lower case and loses one trailing dot; a host that reads as an "
+         "IPv4 address must be four decimal numbers from 0 to 255 without leading zeros. `?` "
+         "anywhere lists what may come next; TAB completes a word. A command marked *no* also "
+         "exists in a negated form, `no` followed by the same words and arguments; values the "
+         "negated form does not need may be left out.\n\n"
+         "Output filters after a show command: `| include REGEX` (extended regular expression) "
+         "keeps the matching lines; `| json` and `| xml` (listings only) print the typed values "
+         "as one structured document.\n";
+}
 
 std::string render_opts(const CommandDef& d, std::uint8_t parent) {
   std::string out;
@@ -64,6 +71,7 @@ std::string syntax(const CommandDef& d) {
   }
   const std::string opts = render_opts(d, kNoReq);
   if (!opts.empty()) out += " " + opts;
+  if (d.prefix) out += " <command>";
   return out;
 }
 
@@ -156,14 +164,15 @@ std::string sub_mode_heading(Mode mode, std::string_view title, std::string_view
   const auto name = std::find_if(enter.elems.begin(), enter.elems.end(),
                                  [](const Elem& e) { return e.kind == ElemKind::Arg; });
   return "\n## " + std::string(title) + " sub-mode (`" + syntax(enter) + "`; prompt `(" +
-         std::string(mode_prompt(mode)) + ")`)\n\nEach command carries " + std::string(whose) +
-         " name (" + keyword_name(name->keyword) + ") first.\n";
+         std::string(mode_prompt(mode)) + "-" + std::string(name->word) +
+         ")`)\n\nEach command carries " + std::string(whose) + " name (" +
+         keyword_name(name->keyword) + ") first.\n";
 }
 
 }  // namespace
 
 std::string command_reference() {
-  std::string out = kPreamble;
+  std::string out = preamble();
   struct Section {
     Mode mode;
     std::string heading;

@@ -153,7 +153,8 @@ constexpr bool keyword_known(u32 k) {
 // Options end a command, an option's prerequisite is an option of it, at most 64 elements (the
 // parser keeps one bit each), a help that tells the negated default has one, a handler is one of
 // the library's exports, a command is run by exactly one of a handler, the shell's serving, the
-// shell's act, or a change of mode alone, and only an act takes its own transactions.
+// shell's act, a change of mode alone, or the command after its prefix, and only an act takes its
+// own transactions.
 constexpr bool row_valid(const CommandDef& c) {
   if (c.elems.size() > 64) return false;
   bool in_options = false;
@@ -176,8 +177,14 @@ constexpr bool row_valid(const CommandDef& c) {
                      std::end(kHandlerExports))
     return false;
   if (c.own_transactions && c.act == nullptr) return false;
-  const bool mode_only = c.changes == ModeChange::Leave;
-  return int{handled} + int{c.serve != nullptr} + int{c.act != nullptr} + int{mode_only} == 1;
+  // A prefix is words only, at the top, and changes nothing itself.
+  if (c.prefix && (c.mode != Mode::Top || c.changes != ModeChange::None ||
+                   std::any_of(c.elems.begin(), c.elems.end(),
+                               [](const Elem& e) { return e.kind != ElemKind::Word; })))
+    return false;
+  return int{handled} + int{c.serve != nullptr} + int{c.act != nullptr} + int{only_moves(c)} +
+             int{c.prefix} ==
+         1;
 }
 
 constexpr bool rows_valid(std::span<const CommandDef> rows) {

@@ -100,6 +100,7 @@ std::vector<Sample> table_lines() {
           line += ' ' + sample_value(e);
       }
     }
+    if (def.prefix) line += " show running-config ldap";  // a prefix runs a command
     out.push_back({line, def.mode, "the table's " + std::string(def.help)});
     if (def.has_no) out.push_back({"no " + line, def.mode, "the table's negated " + line});
   }
