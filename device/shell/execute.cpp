@@ -25,12 +25,12 @@ constexpr char kFeatureOff[] = "% The ldap feature is not enabled: enter \"featu
 // The entry each sub-mode edits, and how the store is asked for it.
 struct SubModeEntry {
   Mode mode;
-  std::string_view what;  // as a message names it
+  Names kind;
   bool (*configured)(device::Platform& p, std::string_view name);
 };
 constexpr SubModeEntry kSubModeEntries[] = {
-    {Mode::SearchMap, "search map", detail::map_configured},
-    {Mode::Group, "server group", detail::group_configured},
+    {Mode::SearchMap, Names::SearchMaps, detail::map_configured},
+    {Mode::Group, Names::Groups, detail::group_configured},
 };
 
 // Why a command of the sub-mode at `at` cannot run: the entry it edits was removed (by `no`, in
@@ -39,7 +39,7 @@ constexpr SubModeEntry kSubModeEntries[] = {
 std::optional<std::string> entry_gone(device::Platform& p, const Position& at) {
   for (const SubModeEntry& e : kSubModeEntries) {
     if (e.mode != at.mode || e.configured(p, at.name)) continue;
-    return "% The " + std::string(e.what) + " \"" + visible(at.name) + "\"" +
+    return "% The " + std::string(entry_kind(e.kind)) + " \"" + visible(at.name) + "\"" +
            " no longer exists: exit or end leaves its sub-mode; " +
            ConfigLine(entering(at.mode)).value(at.name).text() + " makes it again\n";
   }

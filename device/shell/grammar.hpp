@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -43,6 +44,12 @@ enum class Val : std::uint8_t {
   Filter,  // a search filter: a string the library's filter check accepts
 };
 
+// The configured entries a value may name, which `?` and TAB offer where it is asked for.
+enum class Names : std::uint8_t { None, Servers, SearchMaps, Groups };
+// One entry of the kind as messages and help name it: "server", "search map", "server group"
+// (the plural adds "s").
+std::string_view entry_kind(Names kind);
+
 enum class ElemKind : std::uint8_t {
   Word,  // a fixed word, in its place
   Arg,   // a value, in its place
@@ -71,6 +78,7 @@ struct Elem {
   // A text value that names a configured server's host: read as a host is, and resolved the
   // same way.
   bool names_host = false;
+  Names offers = Names::None;  // the configured names `?` and TAB offer for the value
   // The negated form: a value left out is passed as this default (no_has_default), and a
   // keyword may be passed under another id.
   bool no_has_default = false;
@@ -248,10 +256,20 @@ ParseError quoting(std::string_view before, std::string_view word, std::string_v
                    std::size_t at);
 
 struct Candidate {
-  std::string word;  // a word, or a placeholder such as "<host>" or "<cr>"
+  std::string word;  // a word, or a placeholder such as "<host>" or "<cr>", or a configured name
   std::string help;
-  bool is_word = false;
+  bool is_word = false;  // TAB may put it in the line as it stands
+  bool is_name = false;  // a configured name, as it would be typed (case matters)
 };
+
+// The configured names of a kind that begin with a text, for `?` and TAB: at most
+// kNamesOffered of them in the order their listing shows them, and whether there are more.
+inline constexpr std::size_t kNamesOffered = 40;
+struct Offered {
+  std::vector<std::string> names;
+  bool more = false;
+};
+using NameSource = std::function<Offered(Names kind, std::string_view prefix)>;
 
 // The library's filter check, when the loaded library offers it: called on search filters of
 // a final parse only (it prints its reason on the console).
@@ -270,8 +288,10 @@ class Grammar {
   Result parse(std::string_view line, Mode mode) const;
 
   // The words that may come at the end of `line` (for `?` and TAB): when the line ends inside
-  // a word, those that the word begins.
-  std::vector<Candidate> candidates(std::string_view line, Mode mode) const;
+  // a word, those that the word begins; where a value names a configured entry, the names
+  // `names` gives (none without it) after the value's placeholder.
+  std::vector<Candidate> candidates(std::string_view line, Mode mode,
+                                    const NameSource& names = {}) const;
 
  private:
   FilterCheck check_;

@@ -77,27 +77,42 @@ unsigned char on_complete(EditLine* el, int) {
   if (ends_in_quotes(before) || in_comment(before)) return CC_REFRESH_BEEP;
   const Lexed lx = lex(before);
   WipedString partial;
+  std::size_t typed = 0;  // the characters of the word being typed
   if (!lx.tokens.empty() && lx.tokens.back().end == before.size() && !lx.pipe_at) {
     if (lx.tokens.back().quoted) return CC_REFRESH_BEEP;
     partial = lx.tokens.back().text;
+    typed = columns(before.view().substr(lx.tokens.back().begin));
   }
   const std::vector<Candidate> all = s->shell->complete(before);
   std::vector<const Candidate*> words;
-  for (const Candidate& c : all)
+  bool names = false;
+  for (const Candidate& c : all) {
     if (c.is_word) words.push_back(&c);
+    names = names || c.is_name;
+  }
+  // One configured name is what the value is completed to, though a new one may be typed: it
+  // replaces the word typed, which may be in another case or want quotes.
+  if (words.size() == 1 && words[0]->is_name) {
+    el_deletestr(el, static_cast<int>(typed));
+    el_insertstr(el, (words[0]->word + " ").c_str());
+    return CC_REFRESH;
+  }
   if (words.size() == 1 && all.size() == 1) {
     el_insertstr(el, (words[0]->word.substr(partial.size()) + " ").c_str());
     return CC_REFRESH;
   }
-  if (!words.empty()) {
+  // Names are taken in their own case, words in any.
+  const auto alike = [names](char a, char b) {
+    return names ? a == b
+                 : std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+  };
+  if (!words.empty() && (!names || words[0]->word.compare(0, partial.size(), partial) == 0)) {
     // The part all the words share beyond what is typed.
     std::size_t common = words[0]->word.size();
     for (const Candidate* c : words) {
       std::size_t k = 0;
-      while (k < common && k < c->word.size() &&
-             std::tolower(static_cast<unsigned char>(c->word[k])) ==
-                 std::tolower(static_cast<unsigned char>(words[0]->word[k])))
-        ++k;
+      while (k < common && k < c->word.size() && alike(c->word[k], words[0]->word[k])) ++k;
       common = k;
     }
     if (common > partial.size()) {

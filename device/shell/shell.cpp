@@ -60,7 +60,10 @@ Shell::Shell(Library& library, device::Platform& platform, Sink& terminal)
       platform_(platform),
       terminal_(terminal),
       sink_(&terminal),
-      grammar_(library.filter_check()) {
+      grammar_(library.filter_check()),
+      names_([this](Names kind, std::string_view prefix) {
+        return configured_names(platform_, kind, prefix);
+      }) {
   key_check_.device_key = platform_.key_fingerprint();
   device::register_platform(kServiceHandle, &platform_);
   // The script runner (tech-support) runs its lines through this shell.
@@ -82,11 +85,11 @@ std::string Shell::masked(std::string_view line, Mode mode) const {
 }
 
 std::vector<Candidate> Shell::complete(std::string_view line) const {
-  return grammar_.candidates(line, at_.mode);
+  return grammar_.candidates(line, at_.mode, names_);
 }
 
 void Shell::help(std::string_view line) {
-  const auto cs = grammar_.candidates(line, at_.mode);
+  const auto cs = grammar_.candidates(line, at_.mode, names_);
   if (cs.empty()) {
     sink_->diag("% No command matches here\n");
     return;

@@ -101,6 +101,7 @@ class Shell {
   Sink& terminal_;
   Sink* sink_;  // where the running command's output goes
   Grammar grammar_;
+  NameSource names_;  // the configured names `?` and TAB offer
   Arena arena_;
   Position at_;
   ldapclient::ClientLibrary client_;  // opened by the first command that needs it

@@ -61,6 +61,47 @@ TEST_F(InteractiveTest, TabCompletesAUniqueWordAndListsTheChoices) {
   EXPECT_EQ(t.wait(), 0);
 }
 
+// TAB completes a configured name where one is asked for: as it is stored (a host typed in
+// another case) and quoted where it needs it; with several, the part they share.
+TEST_F(InteractiveTest, TabCompletesAConfiguredName) {
+  ASSERT_EQ(lines({"feature ldap", "ldap-server host LDAP.Example.COM",
+                   "ldap-server host 192.0.2.1", "aaa group server ldap \"core admins\"", "exit",
+                   "ldap search-map corp-a", "exit", "ldap search-map corp-b", "exit"})
+                .status,
+            0);
+  Terminal t = open();
+  t.read_until(kPrompt);
+  // The line is run each time: what it enters or shows is the line as completed.
+  t.send("aaa group server ldap co\t\r");
+  t.read_until("ldapsh(config-ldap-group-\"core admins\")# ");
+  t.send("end\r");
+  t.read_until(kPrompt);
+  t.send("show ldap-server statistics LDAP\t\r");
+  const std::string stats = t.read_until(kPrompt);
+  EXPECT_NE(stats.find("ldap.example.com"), std::string::npos) << stats;
+  EXPECT_EQ(stats.find("192.0.2.1"), std::string::npos) << stats;
+  t.send("ldap search-map c\t");
+  EXPECT_NE(t.read_until("search-map corp-").find("corp-"), std::string::npos);
+  t.send("\t");  // two left: listed
+  const std::string listed = t.read_until("ldapsh# ldap search-map corp-");
+  EXPECT_NE(listed.find("  corp-a  A configured search map\n  corp-b  A configured search map\n"),
+            std::string::npos)
+      << listed;
+  t.send("b\t\r");
+  t.read_until("ldapsh(config-ldap-search-map-corp-b)# ");
+  // The names are read without the write lock: another session holding it does not keep them.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  t.send("do test aaa group ?");
+  const std::string held = t.read_until("A configured server group\n");
+  EXPECT_NE(held.find("  \"core admins\"  A configured server group\n"), std::string::npos) << held;
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  t.send("\x15\x04");
+  EXPECT_EQ(t.wait(), 0);
+}
+
 TEST_F(InteractiveTest, CtrlCAbandonsTheLineAndSubModesShowInThePrompt) {
   Terminal t = open();
   t.read_until(kPrompt);

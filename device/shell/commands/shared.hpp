@@ -12,7 +12,8 @@ using namespace ldapcmd;
 inline constexpr Elem kLdapServer = word("ldap-server", "Configure or show LDAP servers");
 inline constexpr Elem kHostWord = word("host", "Configure one LDAP server");
 inline constexpr Elem kHostArg = arg("<host>", Val::Host, KW_HOST, chars(&ServerEntry::host),
-                                     "IPv4 address, IPv6 address or host name");
+                                     "IPv4 address, IPv6 address or host name")
+                                     .offers(Names::Servers);
 
 // The client's own settings: search maps, TLS.
 inline constexpr Elem kLdapSettings = word("ldap", "LDAP client settings");

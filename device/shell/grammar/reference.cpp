@@ -30,7 +30,12 @@ std::string preamble() {
          "running-config show one stored elsewhere as `\\xNN`, which is refused when read back. A "
          "host name is folded to lower case and loses one trailing dot; a host that reads as an "
          "IPv4 address must be four decimal numbers from 0 to 255 without leading zeros. `?` "
-         "anywhere lists what may come next; TAB completes a word. A command marked *no* also "
+         "anywhere lists what may come next; TAB completes a word. Where a value names a "
+         "configured server, search map or server group, `?` lists after its placeholder the "
+         "names configured that begin with what is typed, as they would be typed (quoted where "
+         "they need it; at most " +
+         std::to_string(kNamesOffered) +
+         ", then `...`), and TAB completes the one that is left. A command marked *no* also "
          "exists in a negated form, `no` followed by the same words and arguments; values the "
          "negated form does not need may be left out.\n\n"
          "Output filters after a show command: `| include REGEX` (extended regular expression) "
@@ -132,6 +137,8 @@ std::string element_row(const Elem& e) {
       v += ", at most " + std::to_string(e.hi);
     if (e.secret) v += ", secret";
     if (e.no_has_default) v += "; negated default " + negated_default(e);
+    if (e.offers != Names::None)
+      v += "; `?` and TAB offer the configured " + std::string(entry_kind(e.offers)) + "s";
   }
   std::string help(e.help);
   if (e.kind == ElemKind::Opt && !e.value_help.empty()) help += " (" + value_help(e) + ")";

@@ -65,6 +65,8 @@ struct Build {
   constexpr Build cipher_text() const { return with(&Elem::cipher_text, true); }
   // A text that names a configured server's host.
   constexpr Build names_host() const { return with(&Elem::names_host, true); }
+  // `?` and TAB offer the configured names of the kind for the value.
+  constexpr Build offers(Names kind) const { return with(&Elem::offers, kind); }
   // An option that may come only after the option at `index`.
   constexpr Build after(std::uint8_t index) const { return with(&Elem::requires_opt, index); }
   // Options of one group exclude each other.

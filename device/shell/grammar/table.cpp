@@ -58,6 +58,20 @@ std::span<const CommandDef> commands() {
 const CommandDef& entering(Mode sub_mode) { return find_row(sub_mode, true); }
 const CommandDef& leaving(Mode sub_mode) { return find_row(sub_mode, false); }
 
+std::string_view entry_kind(Names kind) {
+  switch (kind) {
+    case Names::Servers:
+      return "server";
+    case Names::SearchMaps:
+      return "search map";
+    case Names::Groups:
+      return "server group";
+    case Names::None:
+      break;
+  }
+  return {};
+}
+
 std::string prompt_entry(std::string_view name) {
   std::size_t end = 0, characters = 0;
   while (end < name.size() && characters < kPromptNameLongest) {
