@@ -10,6 +10,7 @@
 #include "device/platform/output.hpp"
 #include "device/platform/store.hpp"
 #include "device/shell/grammar/config_line.hpp"
+#include "device/shell/output_filters.hpp"
 #include "device/shell/secret_prompt.hpp"
 #include "device/shell/shell.hpp"
 #include "device/shell/shell_session.hpp"
@@ -21,6 +22,7 @@ namespace ldapsh {
 namespace {
 
 constexpr char kFeatureOff[] = "% The ldap feature is not enabled: enter \"feature ldap\" first\n";
+constexpr char kDamagedEntry[] = "% Damaged entry in the configuration store, passed over: ";
 
 // The entry each sub-mode edits, and how the store is asked for it.
 struct SubModeEntry {
@@ -45,32 +47,23 @@ std::optional<std::string> entry_gone(device::Platform& p, const Position& at) {
   }
   return std::nullopt;
 }
-constexpr char kDamagedEntry[] = "% Damaged entry in the configuration store, passed over: ";
 
-// The running command's output: through its filter, if it has one, to the outer sink.
+// The running command's output: through its line filters, if it has any, to the outer sink.
 class CommandSink : public Sink {
  public:
-  CommandSink(Sink& next, const Pattern* include) : next_(next) {
-    if (include) filter_ = std::make_unique<IncludeFilter>(next, include->re());
-  }
+  CommandSink(Sink& next, const std::vector<LineFilter>& filters) : filters_(next, filters) {}
   void out(std::string_view text) override {
     Capture::drain_active();
-    if (filter_)
-      filter_->out(text);
-    else
-      next_.out(text);
+    filters_.out(text);
   }
   void diag(std::string_view text) override {
     Capture::drain_active();
-    next_.diag(text);
+    filters_.diag(text);
   }
-  void finish() override {
-    if (filter_) filter_->finish();
-  }
+  void finish() override { filters_.finish(); }
 
  private:
-  Sink& next_;
-  std::unique_ptr<IncludeFilter> filter_;
+  FilterChain filters_;
 };
 
 std::vector<std::string> lines_of(std::string_view text) {
@@ -110,9 +103,8 @@ std::string history_unwritten(const device::StoreError& e) {
 class Shell::Run {
  public:
   Run(Sink& outer, const Pipe& pipe)
-      : pattern_(pipe.kind == Pipe::Include ? std::make_unique<Pattern>(pipe.pattern) : nullptr),
-        kind_(pipe.kind),
-        sink_(outer, pattern_ && pattern_->ok() ? pattern_.get() : nullptr),
+      : form_(pipe.form),
+        sink_(outer, pipe.lines),
         out_([this](std::string_view piece) { sink_.out(piece); }) {
     // With structured output the console goes to the diagnostics, so that standard output holds
     // exactly one document; as text, what was rendered before it goes out first.
@@ -133,7 +125,7 @@ class Shell::Run {
     try {
       facts_ = stored_facts(platform);
       writer_.emplace(
-          kind_ == Pipe::Json ? StructuredWriter::Form::Json : StructuredWriter::Form::Xml, out_,
+          form_ == Pipe::Json ? StructuredWriter::Form::Json : StructuredWriter::Form::Xml, out_,
           &facts_);
       return true;
     } catch (const std::exception& e) {
@@ -143,7 +135,7 @@ class Shell::Run {
   }
 
   Sink& sink() { return sink_; }
-  bool structured() const { return kind_ == Pipe::Json || kind_ == Pipe::Xml; }
+  bool structured() const { return form_ != Pipe::Text; }
 
   // A message of the shell, shown and kept for the event history.
   void say(const std::string& text) {
@@ -202,8 +194,7 @@ class Shell::Run {
   bool recorded = false;    // in the event history already, with the command's own commit
 
  private:
-  std::unique_ptr<Pattern> pattern_;
-  Pipe::Kind kind_;
+  Pipe::Form form_;
   CommandSink sink_;
   device::OutBuffer out_;
   DeviceFacts facts_;

@@ -99,8 +99,9 @@ enum class ModeChange : std::uint8_t {
   Stay,            // names the level the shell is at: nothing changes
 };
 
-// What a command may be followed by after `|`.
-enum Pipes : std::uint8_t { kNoPipe = 0, kInclude = 1, kStructured = 2 };
+// What a command may be followed by after `|`: the line filters and the pager's bypass (its
+// output is text), a structured rendering (it sends typed values).
+enum Pipes : std::uint8_t { kNoPipe = 0, kLines = 1, kStructured = 2 };
 
 struct Parsed;
 class ShellSession;
@@ -200,6 +201,9 @@ std::size_t typed_word_end(std::string_view line, std::size_t from);
 // Whether the text ends inside double quotes.
 bool ends_in_quotes(std::string_view text);
 
+// The offsets of the `|` outside quotes from `from` on, in order.
+std::vector<std::size_t> pipes_in(std::string_view line, std::size_t from = 0);
+
 // ---- parsing -----------------------------------------------------------------------------------
 
 enum class HostKind : std::uint8_t { IPv4, IPv6, Name };
@@ -214,9 +218,27 @@ struct Bound {
   bool names_host = false;  // a text that names a server's host
 };
 
+// A filter of the output's lines, in the order given: each takes what the one before passed.
+struct LineFilter {
+  enum Kind : std::uint8_t {
+    Include,  // the lines that match
+    Exclude,  // the lines that do not
+    Begin,    // from the first line that matches to the end
+    Section,  // each line that matches and the lines under it indented more
+    Count,    // the number of lines instead of the lines
+  } kind;
+  std::string pattern;  // an extended regular expression (none for Count)
+  std::size_t at = 0;   // its offset in the line
+};
+
+// What follows the command after `|`: line filters, the pager passed by, or one structured
+// rendering, last.
 struct Pipe {
-  enum Kind : std::uint8_t { None, Json, Xml, Include } kind = None;
-  std::string pattern;
+  enum Form : std::uint8_t { Text, Json, Xml } form = Text;
+  std::vector<LineFilter> lines;
+  bool no_more = false;
+  bool structured() const { return form != Text; }
+  bool empty() const { return form == Text && lines.empty() && !no_more; }
 };
 
 struct Parsed {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "device/platform/store.hpp"
+#include "device/shell/output_filters.hpp"
 #include "device/shell/support/support.hpp"
 
 namespace ldapsh {
@@ -31,10 +32,12 @@ std::string format_candidates(const std::vector<Candidate>& cs) {
   return out;
 }
 
-// Why the expression of `| include` does not compile; nothing when it does or there is none.
-std::optional<ParseError> include_refusal(const Parsed& p, std::size_t at) {
-  if (p.pipe.kind != Pipe::Include || Pattern(p.pipe.pattern).ok()) return std::nullopt;
-  return quoting("Invalid regular expression \"", p.pipe.pattern, "\"", at);
+// Why an expression of the line filters does not compile; nothing when each does.
+std::optional<ParseError> expression_refusal(const Parsed& p) {
+  for (const LineFilter& f : p.pipe.lines)
+    if (!f.pattern.empty() && !Pattern(f.pattern).ok())
+      return quoting("Invalid regular expression \"", f.pattern, "\"", f.at);
+  return std::nullopt;
 }
 
 // A refusal's message as the screen shows it: its quote masked whole when the word it quotes
@@ -100,7 +103,7 @@ void Shell::help(std::string_view line) {
 Grammar::Result Shell::parse(std::string_view line, Mode mode) const {
   Grammar::Result r = grammar_.parse(line, mode);
   if (!r.error && r.parsed && r.parsed->def) {
-    if (auto why = include_refusal(*r.parsed, line.find('|'))) {
+    if (auto why = expression_refusal(*r.parsed)) {
       r.error = std::move(why);
       r.parsed.reset();
     }

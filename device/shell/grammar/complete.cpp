@@ -12,30 +12,44 @@ using namespace walking;
 
 namespace {
 
-const Candidate kRegex{"<regex>", "Show only the lines that match the expression", false};
+const Candidate kRegex{"<regex>", "An extended regular expression (quoted when it holds a \"|\")",
+                       false};
 const Candidate kEnd{"<cr>", "Run the command", false};
 
-// After a `|`: the filters the command takes, or the expression after `include`.
+// After a `|`: the filters that may come where the line ends (no structured one after a line
+// filter, nothing after a structured one), or the expression after a filter that takes one.
 std::vector<Candidate> filter_candidates(const Grammar& grammar, std::string_view line,
                                          std::size_t end, std::size_t pipe, Mode mode) {
   std::vector<Candidate> out;
   const Grammar::Result head = grammar.parse(line.substr(0, pipe), mode);
   if (!head.parsed || !head.parsed->def || head.parsed->def->pipes == kNoPipe) return out;
-  const Lexed after = lex(line.substr(pipe + 1));
+  const std::size_t last = pipes_in(line.substr(0, end), pipe).back();
+  Pipe before;  // the filters before the last `|`
+  if (last != pipe) {
+    const Grammar::Result r = grammar.parse(line.substr(0, last), mode);
+    if (!r.parsed) return out;
+    before = r.parsed->pipe;
+  }
+  if (before.structured()) return out;
+  const Lexed after = lex(line.substr(last + 1));
   std::string partial;
   if (!after.tokens.empty()) {
     const bool closed =
         after.tokens.size() > 1 ||
-        (after.help_at ? !after.help_on_partial : (pipe + 1 + after.tokens[0].end < end));
+        (after.help_at ? !after.help_on_partial : (last + 1 + after.tokens[0].end < end));
     if (closed) {
-      if (iprefix(after.tokens[0].text, kIncludeWord)) out.push_back(kRegex);
+      const auto takes = [&](const Filter& f) {
+        return f.expression && iprefix(after.tokens[0].text, f.word);
+      };
+      if (std::count_if(std::begin(kFilters), std::end(kFilters), takes) == 1)
+        out.push_back(kRegex);
       return out;
     }
     partial = after.tokens[0].text;
   }
-  const bool structured = head.parsed->def->pipes & kStructured;
+  const bool structured = (head.parsed->def->pipes & kStructured) && before.lines.empty();
   for (const Filter& f : kFilters)
-    if ((!f.structured || structured) && iprefix(partial, f.word))
+    if ((f.does != Filter::Does::Structured || structured) && iprefix(partial, f.word))
       out.push_back({std::string(f.word), std::string(f.help), true});
   return out;
 }

@@ -38,9 +38,19 @@ std::string preamble() {
          ", then `...`), and TAB completes the one that is left. A command marked *no* also "
          "exists in a negated form, `no` followed by the same words and arguments; values the "
          "negated form does not need may be left out.\n\n"
-         "Output filters after a show command: `| include REGEX` (extended regular expression) "
-         "keeps the matching lines; `| json` and `| xml` (listings only) print the typed values "
-         "as one structured document.\n";
+         "Output filters follow a show command, each after a `|`, applied from left to right, "
+         "each to the lines the one before it passed; REGEX is an extended regular expression, "
+         "matched anywhere in a line (without its line break), and runs to the next `|` with "
+         "the blanks in it (quote one that holds `|` or `?`):\n\n"
+         "- `| include REGEX`: the lines that match.\n"
+         "- `| exclude REGEX`: the lines that do not match.\n"
+         "- `| begin REGEX`: from the first line that matches to the end.\n"
+         "- `| section REGEX`: each line that matches, with the lines after it that are indented "
+         "more than it; a line indented as much or less, or a blank one, ends the section.\n"
+         "- `| count`: one line, the number of lines that reach it.\n"
+         "- `| no-more`: the whole output at once, without the pager of a terminal.\n"
+         "- `| json`, `| xml` (listings only): the typed values as one structured document; "
+         "last, and after no line filter (`| no-more` may come before).\n";
 }
 
 std::string render_opts(const CommandDef& d, std::uint8_t parent) {
@@ -156,9 +166,9 @@ std::string command_section(const CommandDef& d) {
   if (d.own_transactions) out += " Holds no transaction of the store while it runs.";
   if (d.needs_feature) out += " Needs `feature ldap`.";
   if (d.pipes & kStructured)
-    out += " Filters: include, json, xml.";
-  else if (d.pipes & kInclude)
-    out += " Filter: include.";
+    out += " Filters: the line filters, no-more, json, xml.";
+  else if (d.pipes & kLines)
+    out += " Filters: the line filters, no-more.";
   out += "\n\n| Word or value | Keyword | Value | Help |\n|---|---|---|---|\n";
   for (const Elem& e : d.elems) out += element_row(e);
   return out;

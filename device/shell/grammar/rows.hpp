@@ -129,8 +129,8 @@ constexpr Build opt(std::string_view w, u32 keyword, Range r, std::string_view h
 }
 
 // What a command may be followed by after `|`.
-inline constexpr std::uint8_t kText = kInclude;
-inline constexpr std::uint8_t kTyped = kInclude | kStructured;
+inline constexpr std::uint8_t kText = kLines;
+inline constexpr std::uint8_t kTyped = kLines | kStructured;
 
 // ---- the checks every family's rows pass -------------------------------------------------------
 
