@@ -2,6 +2,8 @@
 // One command run: inside one store transaction (unless it takes its own), behind the ldap
 // feature when it needs it, by its handler or by the shell; its output through its filter or as
 // one structured document; and kept in the event history.
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "device/platform/store.hpp"
 #include "device/shell/grammar/config_line.hpp"
 #include "device/shell/output_filters.hpp"
+#include "device/shell/pager.hpp"
 #include "device/shell/secret_prompt.hpp"
 #include "device/shell/shell.hpp"
 #include "device/shell/shell_session.hpp"
@@ -229,6 +232,11 @@ class Shell::Acting : public ShellSession {
     why = std::move(got.why);
     return std::move(got.secret);
   }
+  const Library& library() const override { return shell_.library_; }
+  std::vector<std::string> history() const override {
+    return {shell_.session_lines_.begin(), shell_.session_lines_.end()};
+  }
+  void set_page_length(std::optional<u32> rows) override { shell_.page_length_ = rows; }
 
  private:
   Shell& shell_;
@@ -240,7 +248,13 @@ int Shell::execute(const Parsed& p, std::string_view line, const Position& at, b
     at_ = next_position(at, p);
     return 0;
   }
-  Run run(*sink_, p.pipe);
+  // A person's terminal shows long output a page at a time, unless the command says otherwise.
+  std::optional<Pager> pager;
+  if (top_level && pager_keys_ >= 0 && !p.pipe.no_more) {
+    if (const std::size_t rows = page_lines(); rows > 0)
+      pager.emplace(*sink_, pager_keys_, rows, terminal_size(STDOUT_FILENO).columns);
+  }
+  Run run(pager ? *pager : *sink_, p.pipe);
   // While it runs, what the shell shows goes through the command's sink.
   struct SinkScope {
     Sink*& current;

@@ -147,8 +147,10 @@ int run_interactive(Shell& shell, Sink& terminal, const std::string& history_pat
   // The editor reads characters in the person's locale: in the C locale it drops every byte of a
   // UTF-8 character typed (a name "grüppe" would be made as "grppe").
   std::setlocale(LC_CTYPE, "");
-  // A person types here: a command may ask for a secret without echo (a test login's password).
+  // A person types here: a command may ask for a secret without echo (a test login's password),
+  // and long output waits for a key between pages when it goes to the terminal too.
   shell.ask_secrets_at(STDIN_FILENO);
+  if (isatty(STDOUT_FILENO)) shell.page_at(STDIN_FILENO);
   // Ctrl-C while a command runs must not end the shell.
   struct sigaction sa {};
   sa.sa_handler = ignore_signal;
@@ -162,7 +164,7 @@ int run_interactive(Shell& shell, Sink& terminal, const std::string& history_pat
   }
   History* hist = history_init();
   HistEvent ev;
-  history(hist, &ev, H_SETSIZE, 1000);
+  history(hist, &ev, H_SETSIZE, static_cast<int>(kHistoryLines));
   history(hist, &ev, H_SETUNIQUE, 1);
   if (!history_path.empty()) history(hist, &ev, H_LOAD, history_path.c_str());
 

@@ -3,12 +3,15 @@
 // collection; and how it answers a line it refuses or a `?`.
 #include "device/shell/shell.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "device/platform/store.hpp"
 #include "device/shell/output_filters.hpp"
+#include "device/shell/pager.hpp"
 #include "device/shell/support/support.hpp"
 
 namespace ldapsh {
@@ -112,6 +115,7 @@ Grammar::Result Shell::parse(std::string_view line, Mode mode) const {
 }
 
 void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
+  remember(line, at_.mode);
   // A pasted configuration names its key before its stored passwords.
   if (auto declared = declared_fingerprint(line)) {
     declared_key_ = std::move(declared);
@@ -148,6 +152,18 @@ void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
   const Position at = at_;
   execute(*r.parsed, line, at, true);
   r.parsed->wipe();
+}
+
+void Shell::remember(std::string_view line, Mode mode) {
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+  session_lines_.push_back(visible(mask_secrets(line, mode, MaskFor::Kept)));
+  if (session_lines_.size() > kHistoryLines) session_lines_.pop_front();
+}
+
+std::size_t Shell::page_lines() const {
+  if (page_length_) return *page_length_;
+  const std::size_t rows = terminal_size(STDOUT_FILENO).rows;
+  return rows > 0 ? rows : kDefaultPageLines;
 }
 
 void Shell::record_refusal(const std::string& message) {
@@ -252,12 +268,14 @@ int Shell::run_steps(std::vector<Step>& steps, bool keep_going) {
     if (!s.parsed) {
       const Position keep = at_;
       at_ = s.at;
+      remember(s.line, s.at.mode);
       help(s.line.substr(0, *lex(s.line).help_at + 1));
       at_ = keep;
       s.wipe();
       continue;
     }
     at_ = s.at;
+    remember(s.line, s.at.mode);
     const int rc = execute(*s.parsed, s.line, s.at, true);
     s.wipe();
     if (rc != 0) {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -195,6 +196,59 @@ TEST_F(InteractiveTest, AnEntryRemovedInItsSubModeIsNotMadeAgain) {
   t.send("\x04");
   EXPECT_EQ(t.wait(), 0);
   EXPECT_EQ(lines({"show running-config ldap"}).out, "feature ldap\nldap-server host 192.0.2.1\n");
+}
+
+// Long output on the terminal waits for a key after each page: a page of `terminal length` rows
+// (the terminal's height by default), its last row the prompt; space shows a page more, Enter a
+// line, q quits quietly. `| no-more` and `terminal length 0` show it whole.
+TEST_F(InteractiveTest, LongOutputIsPagedOnTheTerminal) {
+  std::vector<std::string> setup{"feature ldap"};
+  for (int i = 1; i <= 60; ++i) setup.push_back("ldap-server host 192.0.2." + std::to_string(i));
+  ASSERT_EQ(lines(setup).status, 0);
+  const auto host = [](int i) { return "ldap-server host 192.0.2." + std::to_string(i) + "\n"; };
+  Terminal t = open();
+  t.read_until(kPrompt);
+  t.send("terminal length 5\r");
+  t.read_until(kPrompt);
+  t.send("show running-config ldap\r");
+  std::string page = t.read_until(" --More-- ");
+  EXPECT_NE(page.find("feature ldap\n" + host(1) + host(2) + host(3) + " --More-- "),
+            std::string::npos)
+      << page;
+  t.send(" ");  // a page more: four rows
+  page = t.read_until(" --More-- ");
+  EXPECT_NE(page.find(host(4) + host(5) + host(6) + host(7) + " --More-- "), std::string::npos)
+      << page;
+  EXPECT_EQ(page.find(host(8)), std::string::npos) << page;
+  t.send("\r");  // a line more
+  page = t.read_until(" --More-- ");
+  EXPECT_NE(page.find(host(8) + " --More-- "), std::string::npos) << page;
+  t.send("x");  // no key of the pager: it waits on
+  t.send("q");
+  page = t.read_until(kPrompt);
+  EXPECT_EQ(page.find(host(9)), std::string::npos) << page;
+  EXPECT_EQ(page.find("% "), std::string::npos) << page;  // quit quietly
+  // Whole, with the filter that passes the pager by, and with no length.
+  t.send("show running-config ldap | no-more\r");
+  page = t.read_until(host(60));
+  EXPECT_EQ(page.find("--More--"), std::string::npos) << page;
+  t.read_until(kPrompt);
+  t.send("terminal length 0\r");
+  t.read_until(kPrompt);
+  t.send("show running-config ldap\r");
+  page = t.read_until(host(60));
+  EXPECT_EQ(page.find("--More--"), std::string::npos) << page;
+  t.read_until(kPrompt);
+  // Back to the terminal's height (the harness's is 50 rows): 49 rows, then the prompt.
+  t.send("no terminal length\r");
+  t.read_until(kPrompt);
+  t.send("show running-config ldap\r");
+  page = t.read_until(" --More-- ");
+  EXPECT_NE(page.find(host(48) + " --More-- "), std::string::npos) << page;
+  t.send("q");
+  t.read_until(kPrompt);
+  t.send("\x04");
+  EXPECT_EQ(t.wait(), 0);
 }
 
 // The editor takes the terminal before it shows the prompt, so a key typed as soon as the prompt

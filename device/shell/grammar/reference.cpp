@@ -121,7 +121,8 @@ std::string_view kind_name(Val v) {
 
 // The value the negated form passes for a value left out, as the reference writes it.
 std::string negated_default(const Elem& e) {
-  return e.value == Val::Uint ? std::to_string(e.no_number) : "\"" + std::string(e.no_text) + "\"";
+  if (e.value != Val::Uint) return "\"" + std::string(e.no_text) + "\"";
+  return e.no_text.empty() ? std::to_string(e.no_number) : std::string(e.no_text);
 }
 
 // The command's one line of help, with the value its negated form restores when it tells it.

@@ -57,6 +57,10 @@ struct Build {
   constexpr Build negated_default(std::string_view text) const {
     return with(&Elem::no_has_default, true).with(&Elem::no_text, text);
   }
+  // A number whose negated form restores what no number is: `described` says what.
+  constexpr Build negated_restores(std::string_view described) const {
+    return negated_default(u32{0}).with(&Elem::no_text, described);
+  }
   // The negated form passes the value under another keyword.
   constexpr Build negated_as(u32 keyword) const { return with(&Elem::no_keyword, keyword); }
   constexpr Build optional() const { return with(&Elem::optional, true); }

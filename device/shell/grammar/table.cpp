@@ -14,23 +14,15 @@ namespace {
 
 std::vector<CommandDef> gather() {
   const std::span<const CommandDef> parts[] = {
-      family::feature_rows(),
-      family::table_limit_rows(),
-      family::global_rows(),
-      family::server_rows(),
-      family::monitoring_rows(),
-      family::search_map_entry_rows(),
-      family::group_entry_rows(),
-      family::listing_rows(),
-      family::statistics_rows(),
-      family::client_rows(),
-      family::diagnostics_rows(),
-      family::navigation_rows(),
-      family::shell_served_rows(),
-      family::search_map_rows(),
-      family::exit_rows(Mode::SearchMap),
-      family::group_rows(),
-      family::exit_rows(Mode::Group),
+      family::feature_rows(),     family::table_limit_rows(),
+      family::global_rows(),      family::server_rows(),
+      family::monitoring_rows(),  family::search_map_entry_rows(),
+      family::group_entry_rows(), family::listing_rows(),
+      family::statistics_rows(),  family::client_rows(),
+      family::diagnostics_rows(), family::navigation_rows(),
+      family::session_rows(),     family::shell_served_rows(),
+      family::search_map_rows(),  family::exit_rows(Mode::SearchMap),
+      family::group_rows(),       family::exit_rows(Mode::Group),
   };
   std::vector<CommandDef> out;
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
