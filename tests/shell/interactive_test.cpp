@@ -292,6 +292,17 @@ TEST_F(InteractiveTest, PasswordsNeverReachTheHistoryOrTheEventHistory) {
     t.read_until(kPrompt);
     t.send("ldap-server host 192.0.2.1 password Sekr1t-C\r");  // refused: needs rootDN
     t.read_until(kPrompt);
+    // The session's lines, the refused one too, as the history keeps them.
+    t.send("show history\r");
+    const std::string shown = t.read_until(kPrompt);
+    EXPECT_EQ(shown.find("Sekr1t"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("    1  feature ldap\n"
+                         "    2  ldap-server host 192.0.2.1 rootDN cn=x password ********\n"
+                         "    3  ldap-server host 192.0.2.1 test username u pass ********\n"
+                         "    4  ldap-server host 192.0.2.1 ********\n"
+                         "    5  show history\n"),
+              std::string::npos)
+        << shown;
     t.send("\x04");
     EXPECT_EQ(t.wait(), 0);
   }
