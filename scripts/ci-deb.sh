@@ -70,6 +70,10 @@ exported=$(nm -D --defined-only "$module" | awk '{print $3}' | sort | paste -sd'
 entries="pam_sm_acct_mgmt pam_sm_authenticate pam_sm_close_session pam_sm_open_session pam_sm_setcred"
 [ "$exported" = "$entries" ] || fail "pam_ldapcmd.so exports: $exported"
 readelf -d "$module" | grep NEEDED | grep -q ldapcmd && fail "pam_ldapcmd.so needs a library of ours"
+# The version is written once, in the header: no manual page repeats it.
+for page in "$work"/client/usr/share/man/man8/*.8.gz; do
+  zgrep -q '^\.TH [A-Z_]* 8 "[^"]*" "ldapcmd" ' "$page" || fail "$(basename "$page"): $(zgrep '^\.TH' "$page")"
+done
 echo "ldapmond --help as built; pam_ldapcmd.so exports $entries"
 
 echo "== every package, from outside"
