@@ -121,7 +121,7 @@ std::string_view kind_name(Val v) {
 
 // The value the negated form passes for a value left out, as the reference writes it.
 std::string negated_default(const Elem& e) {
-  if (e.value != Val::Uint) return "\"" + std::string(e.no_text) + "\"";
+  if (e.value != Val::Uint) return std::string(1, '"').append(e.no_text).append(1, '"');
   return e.no_text.empty() ? std::to_string(e.no_number) : std::string(e.no_text);
 }
 
@@ -136,7 +136,7 @@ std::string command_help(const CommandDef& d) {
 
 std::string element_row(const Elem& e) {
   std::string w = e.kind == ElemKind::Arg ? placeholder(e) : std::string(e.word);
-  if (e.kind == ElemKind::Opt && e.value != Val::None) w += " " + placeholder(e);
+  if (e.kind == ElemKind::Opt && e.value != Val::None) w.append(1, ' ').append(placeholder(e));
   std::string kw = ldapcmd::is_keyword_id(e.keyword) ? keyword_cell(e.keyword) : "";
   if (e.no_keyword != 0) kw += "; negated: " + keyword_cell(e.no_keyword);
   std::string v;
