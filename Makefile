@@ -2,6 +2,9 @@
 # The front door: `make run` and `make test` do all the set-up a fresh machine needs, each
 # installing only what it uses (scripts/install-deps.sh says which set holds what).
 JOBS ?= $(shell nproc)
+# A test that has not ended after this many seconds fails, naming itself, instead of holding the
+# whole run (a test with a longer bound of its own keeps it).
+TEST_TIMEOUT ?= 300
 
 # The build directory of the default preset, configured with the tests or without them; it is
 # configured anew when it lacks what is asked for or the presets changed.
@@ -18,7 +21,7 @@ build:
 	cmake --build build -j $(JOBS)
 
 test: build
-	ctest --test-dir build --output-on-failure -j $(JOBS)
+	ctest --test-dir build --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
 
 # The shell and its library only; a tree configured with the tests keeps them.
 run:

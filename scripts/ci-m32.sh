@@ -22,4 +22,4 @@ cmake -S . -B "$dir/main" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLDAPCMD_W
   -DCMAKE_PREFIX_PATH="$dir/googletest" >/dev/null
 cmake --build "$dir/main" -j "$jobs"
  file -L "$dir/main/lib/libldapcmd.so" | grep -q 'ELF 32-bit' || { echo "not a 32-bit build"; exit 1; }
-ctest --test-dir "$dir/main" --output-on-failure -j "$jobs"
+ctest --test-dir "$dir/main" --output-on-failure --timeout "${TEST_TIMEOUT:-300}" -j "$jobs"

@@ -24,7 +24,7 @@ export VALGRIND_SKIP='-DiagServicesTest.DebugDumpPrintsMemoryStatistics:TechSupp
 run_one() {
   local exe=$1 logs=$2 name
   name=$(basename "$exe")
-  if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+  if timeout 900 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
        --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
        --track-origins=yes --child-silent-after-fork=yes --log-file="$logs/$name.log" \
        "$exe" --gtest_brief=1 --gtest_filter="$VALGRIND_SKIP" >"$logs/$name.out" 2>&1; then
