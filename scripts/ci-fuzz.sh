@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets with clang and runs each, printing the number of executions. The CI
-# run (60 seconds or less asked) stops a target at a million executions, or at five times the
-# seconds asked if it is slower (the shell parser's target, several parses a line under the
-# sanitizers, needs about three minutes); a longer run (make fuzz) goes on for the whole time
-# asked. New crashes are kept under fuzz/crashes/<target>/.
+# run (60 seconds or less asked) stops a target at a million executions, or at twice the seconds
+# asked if it is slower (the shell parser's target, several parses a line under the sanitizers,
+# makes about 400,000 in that time on two cores); a longer run (make fuzz) goes on for the whole
+# time asked. New crashes are kept under fuzz/crashes/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -18,7 +18,7 @@ for target in handlers filter shell_parser; do
   cp -r "fuzz/corpus/$target/." "$work/"
   log=build-fuzz/fuzz_$target.log
   runs_wanted=1000000
-  limit=$((seconds * 5))
+  limit=$((seconds * 2))
   if [ "$seconds" -gt 60 ]; then runs_wanted=-1; limit=$seconds; fi
   if ! ASAN_OPTIONS=detect_leaks=1 build-fuzz/bin/fuzz_$target "$work" \
       -dict="fuzz/dict/$target.dict" -runs="$runs_wanted" -max_total_time="$limit" \

@@ -18,7 +18,10 @@ if [ ! -f "$dir/googletest/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install "$dir/googletest-build" >/dev/null
 fi
 
+# -O1 without debug information: this stage checks what 32-bit address words do, and the release
+# stage before it checks the optimised build; it compiles in about half the time.
 cmake -S . -B "$dir/main" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLDAPCMD_WERROR=ON "${flags[@]}" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
   -DCMAKE_PREFIX_PATH="$dir/googletest" >/dev/null
 cmake --build "$dir/main" -j "$jobs"
  file -L "$dir/main/lib/libldapcmd.so" | grep -q 'ELF 32-bit' || { echo "not a 32-bit build"; exit 1; }
