@@ -17,6 +17,7 @@
 #include "device/platform/errors.hpp"
 #include "frame/exports.hpp"
 #include "support/fixture.hpp"
+#include "support/tech_support_script.hpp"
 
 namespace {
 
@@ -24,13 +25,6 @@ using namespace ldapcmd;
 using namespace testing_support;
 using device::Fn;
 
-constexpr char kScript[] =
-    "show startup-config ldap\n"
-    "show running-config ldap all\n"
-    "show aaa authentication\n"
-    "show aaa authorization\n"
-    "show system internal ldap event-history msgs\n"
-    "show system internal ldap event-history errors\n";
 const std::vector<std::string> kCommands = {
     "show startup-config ldap",
     "show running-config ldap all",
@@ -134,7 +128,7 @@ TEST_F(TechSupportTest, RunsTheScriptFileAndRemovesIt) {
     EXPECT_TRUE(at_call->regular);
     EXPECT_EQ(at_call->mode, 0600u);
     EXPECT_EQ(at_call->owner, getuid());
-    EXPECT_EQ(at_call->bytes, kScript);
+    EXPECT_EQ(at_call->bytes, kTechSupportScript);
     EXPECT_EQ(at_call->bytes.size(), 193u);
     const auto runs = observer.of(Fn::ExecuteScript);
     ASSERT_EQ(runs.size(), 1u);
@@ -169,7 +163,7 @@ TEST_F(TechSupportTest, FailingRunFailsSilentlyAndRemovesTheFile) {
     EXPECT_EQ(r.console, "");
     EXPECT_EQ(lines, row.dispatched);
     ASSERT_TRUE(at_call.has_value());
-    EXPECT_EQ(at_call->bytes, kScript);
+    EXPECT_EQ(at_call->bytes, kTechSupportScript);
     EXPECT_EQ(observer.count(Fn::ExecuteScript), 1u);
     EXPECT_FALSE(look(script_path()).exists);
   }

@@ -19,6 +19,7 @@
 #include "device/platform/errors.hpp"
 #include "frame/exports.hpp"
 #include "support/fixture.hpp"
+#include "support/tech_support_script.hpp"
 
 namespace {
 
@@ -26,14 +27,6 @@ using namespace ldapcmd;
 using namespace testing_support;
 using device::Fn;
 
-constexpr char kScript[] =
-    "show startup-config ldap\n"
-    "show running-config ldap all\n"
-    "show aaa authentication\n"
-    "show aaa authorization\n"
-    "show system internal ldap event-history msgs\n"
-    "show system internal ldap event-history errors\n";
-constexpr std::size_t kScriptLines = 6;
 constexpr char kUnableToOpen[] = "Error: unable to open tmp file\n";
 constexpr char kSentinelBytes[] = "a file the command must never touch\n";
 
@@ -283,7 +276,7 @@ TEST_F(TmpAttackTest, FileIsMadeOnlyWhenTheNameIsFreeAndAlwaysOwnerOnly) {
         if (trap.trap == Trap::None) {
           EXPECT_EQ(r.result, run.run == End::Succeeds ? RESULT_OK : RESULT_FAIL);
           EXPECT_EQ(r.console, "");
-          const std::size_t calls = run.run == End::RunnerFails ? 1 : kScriptLines;
+          const std::size_t calls = run.run == End::RunnerFails ? 1 : kTechSupportScriptLines;
           ASSERT_EQ(seen.size(), calls);
           for (const AtCall& at : seen) {
             SCOPED_TRACE(at.line);
@@ -291,7 +284,7 @@ TEST_F(TmpAttackTest, FileIsMadeOnlyWhenTheNameIsFreeAndAlwaysOwnerOnly) {
             EXPECT_EQ(at.file.mode, 0600u);
             EXPECT_EQ(at.file.owner, getuid());
             EXPECT_EQ(at.file.links, 1u);
-            EXPECT_EQ(at.file.bytes, kScript);
+            EXPECT_EQ(at.file.bytes, kTechSupportScript);
           }
           EXPECT_FALSE(look(script_path()).exists);  // removed, whatever the run gave
         } else {
