@@ -380,10 +380,14 @@ bool Shell::output_failed(Run& run) {
 void Shell::record(std::string_view line, const Parsed& p, const Position& at, const Run& run,
                    int rc) {
   EventHistory history(platform_);
-  history.record_command(line, p.mode == Mode::Top ? Position{} : at, rc);
-  for (const std::string& l : lines_of(run.console()))
-    if (rc != 0 || l.rfind("Error", 0) == 0) history.record_error(l);
-  for (const std::string& l : run.errors()) history.record_error(l);
+  const Position of = p.mode == Mode::Top ? Position{} : at;
+  history.record_command(line, of, rc);
+  std::vector<std::string> errors;
+  for (std::string& l : lines_of(run.console()))
+    if (rc != 0 || l.rfind("Error", 0) == 0) errors.push_back(std::move(l));
+  errors.insert(errors.end(), run.errors().begin(), run.errors().end());
+  for (const std::string& l : errors) history.record_error(l);
+  if (keep_last_recorded_) last_recorded_ = Recorded{WipedString(line), of, rc, std::move(errors)};
 }
 
 }  // namespace ldapsh

@@ -123,6 +123,9 @@ struct CommandDef {
   // An act that takes its own short transactions of the store (a login, which waits on the
   // network): the shell's per-command transaction must not wrap it.
   bool own_transactions = false;
+  // A command that does work of its own (a copy, a replace, the tech-support collection): a
+  // script that holds it (or a login) is applied per command, not in one transaction.
+  bool runs_alone = false;
   std::uint8_t pipes = kNoPipe;
   std::string_view help;  // one line for the command reference
   // The help goes on with the value the negated form restores ("`no` restores 5").

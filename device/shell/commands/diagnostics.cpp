@@ -36,6 +36,7 @@ constexpr Elem kMemstats[] = {
 constexpr CommandDef kRows[] = {
     {.elems = kTechSupport,
      .handler = "show_tech_ldap",
+     .runs_alone = true,
      .pipes = kText,
      .help = "Run the six commands of the tech-support collection"},
     {.elems = kMemstats,

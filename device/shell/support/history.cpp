@@ -122,6 +122,10 @@ void EventHistory::record_command(std::string_view line, const Position& of, int
   add(platform_.store(), kCommand, result, entry);
 }
 
+void EventHistory::record_entry(std::string_view text, int result) {
+  add(platform_.store(), kCommand, result, text);
+}
+
 void EventHistory::record_error(std::string_view text) {
   add(platform_.store(), kError, 0, mask_secrets(text));
 }

@@ -96,6 +96,9 @@ class EventHistory {
   // command that entered it, as an accounting log has it ("ldap search-map m ; user-profile").
   void record_command(std::string_view line, const Position& of, int result);
   void record_error(std::string_view text);
+  // An entry of the shell's own among the commands (a script applied in one transaction), kept as
+  // it is: it holds no secret.
+  void record_entry(std::string_view text, int result);
   std::string msgs() const;    // one line per command, oldest first
   std::string errors() const;  // one line per error, oldest first
 
