@@ -300,9 +300,13 @@ void Store::configure(OpenMode mode, int busy_ms, bool full_check) {
     // pages: with 16 KiB ones a 10,000-command replay took 36% longer, with 8 KiB ones 9%. The
     // page cache keeps SQLite's bound (2,000 KiB) and nothing is mapped: the store's pages in
     // memory are what a device's memory budget sees.
+    // The journal of a savepoint (every service call has one) is kept in memory: in a file it
+    // cost two system calls per page each call changed, 45,000 of them for a script of 10,000
+    // commands applied in one transaction; it holds the pages a savepoint changed, only until
+    // the savepoint ends.
     exec(
         "PRAGMA page_size = 8192; PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; "
-        "PRAGMA secure_delete = ON;");
+        "PRAGMA secure_delete = ON; PRAGMA temp_store = MEMORY;");
     // Every page and index read and checked: as long as reading the whole store takes (42 ms for
     // one of 10,000 servers), so only after a session was cut short, or when asked for.
     if (full_check) {

@@ -381,7 +381,7 @@ void Shell::record(std::string_view line, const Parsed& p, const Position& at, c
                    int rc) {
   EventHistory history(platform_);
   const Position of = p.mode == Mode::Top ? Position{} : at;
-  history.record_command(line, of, rc);
+  history.record_masked(mask_parsed(line, p), of, rc);
   std::vector<std::string> errors;
   for (std::string& l : lines_of(run.console()))
     if (rc != 0 || l.rfind("Error", 0) == 0) errors.push_back(std::move(l));

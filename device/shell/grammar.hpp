@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device/shell/wiped_string.hpp"
@@ -198,6 +199,8 @@ struct Parsed {
   Mode mode = Mode::Top;  // the mode of the command: a top-level one given in a sub-mode is Top
   std::vector<Bound> params;
   Pipe pipe;
+  // The bytes of the line that hold password values, in order: what masking the line hides.
+  std::vector<std::pair<std::size_t, std::size_t>> secret_spans;
   bool has_param(u32 keyword) const;
   // Every text the command carries, wiped: what is left of it once it ran.
   void wipe();
@@ -290,6 +293,9 @@ MaskedLine mask_line(std::string_view line, std::optional<Mode> mode,
                      MaskFor purpose = MaskFor::Kept);
 std::string mask_secrets(std::string_view line, std::optional<Mode> mode = std::nullopt,
                          MaskFor purpose = MaskFor::Kept);
+// The line the grammar parsed as `command`, masked as mask_secrets masks it, without parsing it
+// again.
+std::string mask_parsed(std::string_view line, const Parsed& command);
 
 // Whether a word as typed names a password option's word: begins it (two letters at least, one
 // when `in_options`), or misspells it (a Damerau-Levenshtein distance of 1 for words of 4 to 7

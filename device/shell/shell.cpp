@@ -208,12 +208,12 @@ bool Shell::Pass::next(Step& step) {
     step.origin = sl.origin;
     step.number = sl.number;
     step.at = at_;
-    if (lex(line).help_at) {
+    Grammar::Result r = shell_.parse(line, at_.mode);
+    if (r.error && lex(line).help_at) {  // a `?` line: help, where it stands
       step.line = std::move(line);
       step.parsed.reset();
       return true;
     }
-    Grammar::Result r = shell_.parse(line, at_.mode);
     if (r.error) {
       shell_.report_refusal(*sl.origin, sl.number, line, at_.mode, *r.error);
       failed_ = true;
@@ -274,8 +274,12 @@ int Shell::run_script(ScriptSource& source, const ScriptOptions& options) {
                 " waits on the network or does work of its own\n");
     per_command = true;
   }
-  const int status =
-      per_command ? apply_per_command(source, options.keep_going) : apply_whole(source, *check);
+  int status = 0;
+  {
+    const Capture::Hold console;  // the commands' console, captured once for the whole script
+    status =
+        per_command ? apply_per_command(source, options.keep_going) : apply_whole(source, *check);
+  }
   // Output besides the commands' (the help of a `?` line) that could not be written.
   if (const int error = terminal_.take_write_error()) {
     sink_->diag(std::string("ldapsh: cannot write the output: ") + std::strerror(error) + "\n");

@@ -95,6 +95,8 @@ class EventHistory {
   // A command line of the mode and sub-mode it belongs to: a sub-mode's command is kept after the
   // command that entered it, as an accounting log has it ("ldap search-map m ; user-profile").
   void record_command(std::string_view line, const Position& of, int result);
+  // The same for a line masked already (mask_parsed).
+  void record_masked(std::string_view masked, const Position& of, int result);
   void record_error(std::string_view text);
   // An entry of the shell's own among the commands (a script applied in one transaction), kept as
   // it is: it holds no secret.
