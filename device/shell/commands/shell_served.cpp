@@ -36,12 +36,9 @@ std::string show_event_errors(device::Platform& p, const Parsed&, std::string&) 
   return EventHistory(p).errors();
 }
 
-constexpr Elem kShowRunning[] = {
-    kShow,
-    kRunningConfig,
-    kClientsPart,
-    flag("all", kShellAll, "Settings at their defaults too"),
-};
+constexpr Elem kAll = flag("all", kShellAll, "Settings at their defaults too");
+constexpr Elem kShowRunning[] = {kShow, kRunningConfig, kClientsPart, kAll};
+constexpr Elem kShowRunningWhole[] = {kShow, kRunningConfig, kAll};
 constexpr Elem kShowStartup[] = {kShow, kStartupConfig, kClientsPart};
 constexpr Elem kCopy[] = {word("copy", "Copy a configuration"), kRunningConfig, kStartupConfig};
 constexpr Elem kShowAuthn[] = {
@@ -78,6 +75,8 @@ constexpr CommandDef exit_row(Mode mode, std::span<const Elem> elems, std::strin
 }
 
 constexpr CommandDef kRows[] = {
+    served(kShowRunningWhole, show_running, kText,
+           "The device's whole configuration as the commands that recreate it"),
     served(kShowRunning, show_running, kText,
            "The LDAP configuration as the commands that recreate it"),
     served(kShowStartup, show_startup, kText,

@@ -12,21 +12,20 @@ namespace ldapsh {
 
 using namespace ldapcmd;
 
-// In the order the commands depend on each other: the feature first, the table limits before
-// the entries they must take, the global settings and the CA file, each server with its
-// monitoring account, then the search maps the groups name, then the groups. Stored passwords
-// read as theirs only under the key they were made with: a configuration that holds any names
-// that key on its first line.
+// In the order the commands depend on each other: the feature first (and, when it is off, last
+// again), the table limits before the entries they must take, the global settings and the CA
+// file, each server with its monitoring account, then the search maps the groups name, then the
+// groups. Stored passwords read as theirs only under the key they were made with: a
+// configuration that holds any names that key on its first line.
 std::string running_config(device::Platform& p, bool all, std::string* warnings) {
   std::string out;
-  family::write_feature(p, out);
   family::write_table_limits(p, all, out);
   family::write_global(detail::read_global(p), all, out);
   family::write_tls(p, out);
   std::vector<std::string> hosts;
   bool stored_forms = false;
   for (const ServerEntry& e : detail::read_servers(p)) {
-    family::write_server(e, out);
+    family::write_server(e, all, out);
     stored_forms = !e.password.empty() || stored_forms;
     stored_forms = family::write_monitor(p, e, all, out) || stored_forms;
     hosts.emplace_back(e.host.view());
@@ -35,7 +34,8 @@ std::string running_config(device::Platform& p, bool all, std::string* warnings)
     for (const auto& alike : hosts_differing_in_case(hosts))
       *warnings += hosts_differing_message(alike);
   for (const SearchMapView& v : detail::read_maps(p)) family::write_search_map(v, all, out);
-  for (const GroupEntry& g : detail::read_groups(p)) family::write_group(p, g, out);
+  for (const GroupEntry& g : detail::read_groups(p)) family::write_group(p, g, all, out);
+  family::write_feature(p, out);
   if (stored_forms) out.insert(0, fingerprint_line(p.key_fingerprint()));
   return out;
 }
