@@ -28,6 +28,8 @@ test_packages+=(slapd ldap-utils openssl)
 # The login module's tests load it through pam_wrapper into pamtester, with service files of
 # their own.
 test_packages+=(libpam-wrapper pamtester)
+# The install test of the client's component formats its manual pages with man, warnings on.
+test_packages+=(man-db)
 # The fuzz targets: clang with its fuzzer and sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 # The benchmarks, and callgrind for their instruction counts.

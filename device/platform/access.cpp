@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -26,6 +27,8 @@ constexpr mode_t kUserFolderMode = 0700;
 constexpr mode_t kOpenToGroupOrOthers = 0077;
 constexpr mode_t kOpenToOthers = 0007;
 constexpr mode_t kWritableByGroupOrOthers = 0022;
+// Room for an account's groups at the first asking; more is made when it has more.
+constexpr std::size_t kGroupsAtFirst = 32;
 
 std::string octal(mode_t mode) {
   char text[8];
@@ -47,6 +50,27 @@ const char* kind_of(mode_t mode) {
 [[noreturn]] void refuse(const std::string& what) { throw StoreError(what, SQLITE_CANTOPEN); }
 
 }  // namespace
+
+bool is_member(uid_t user, gid_t group) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+    return false;
+  if (found->pw_gid == group) return true;
+  std::vector<gid_t> groups(kGroupsAtFirst);
+  for (;;) {
+    int count = static_cast<int>(groups.size());
+    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      break;
+    }
+    // Too few places: count now says how many it has.
+    if (count <= static_cast<int>(groups.size())) return false;
+    groups.resize(static_cast<std::size_t>(count));
+  }
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
 
 AccessPolicy AccessPolicy::of_this_process() {
   AccessPolicy p;
@@ -111,9 +135,14 @@ bool check_file(const std::string& path, const Place& place, const AccessPolicy&
            kind_of(st.st_mode) + ")");
   const bool system = place.kind == FolderKind::System;
   const bool ours = st.st_uid == policy.user;
-  if (!ours && !(system && st.st_uid == 0))
+  if (!ours && !system)
     refuse(std::string(what) + ": " + path + " belongs to another user (uid " +
            std::to_string(st.st_uid) + ")");
+  // Every member may write the group's files already; one who has left the group would still
+  // own what they made, so the owner must be a member now.
+  if (!ours && system && st.st_uid != 0 && !policy.member(st.st_uid, *policy.device_group))
+    refuse(std::string(what) + ": " + path + " belongs to uid " + std::to_string(st.st_uid) +
+           ", who is no member of the group " + kDeviceGroup);
   if (system && st.st_gid != *policy.device_group) {
     if (!ours || lchown(path.c_str(), static_cast<uid_t>(-1), *policy.device_group) != 0)
       refuse(std::string(what) + ": " + path + " is not of the group " + kDeviceGroup);

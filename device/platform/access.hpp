@@ -5,11 +5,12 @@
 // A user's folder (the default one under $XDG_STATE_HOME, or any other the user names) is the
 // user's: owned by them and writable by nobody else; its stores and key file are the user's,
 // 0600. The device's system folder (/var/lib/ldapcmd) is known by its group, the device group
-// `ldapcmd`: owned by root, setgid, closed to others (2770); its files belong to root or to the
-// user opening them, in that group, 0660. A folder or file owned by anybody else, or open to
-// others beyond that group, is refused; a file of the user's own that is too open is narrowed,
-// with a notice. Only the last component of a path may be refused for being a link: the links
-// of the folder's path are resolved.
+// `ldapcmd`: owned by root, setgid, closed to others (2770); its files are of that group, 0660,
+// and belong to root, to the user opening them or to another member of the group (the
+// monitoring service's -wal file, which a root shell then opens). A folder or file owned by
+// anybody else, or open to others beyond that group, is refused; a file of the user's own that
+// is too open is narrowed, with a notice. Only the last component of a path may be refused for
+// being a link: the links of the folder's path are resolved.
 #pragma once
 
 #include <sys/types.h>
@@ -27,9 +28,15 @@ inline constexpr char kSystemFolder[] = "/var/lib/ldapcmd";
 // The folder of a user's own stores, below $XDG_STATE_HOME or ~/.local/state.
 inline constexpr char kUserFolderName[] = "ldapsh";
 
+// Whether the account `user` is a member of `group`, its primary group or another: the
+// system's user and group database.
+bool is_member(uid_t user, gid_t group);
+
 struct AccessPolicy {
   uid_t user = 0;                     // whose stores these are: the effective user
   std::optional<gid_t> device_group;  // the device group, when the system has one
+  // Asked of the owner of a system folder's file that is neither root's nor the user's.
+  bool (*member)(uid_t user, gid_t group) = is_member;
   // The effective user of this process and the system's device group.
   static AccessPolicy of_this_process();
 };

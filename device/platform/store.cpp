@@ -340,6 +340,9 @@ void Store::configure(OpenMode mode, int busy_ms, bool full_check) {
     exec("BEGIN IMMEDIATE;");
     try {
       exec(kSchema);
+      // A store of a newer schema keeps its version.
+      if (schema_version() < kSchemaVersion)
+        exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";").c_str());
       exec("COMMIT;");
     } catch (...) {
       sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
@@ -405,6 +408,11 @@ void Store::check_schema() {
       throw StoreError("store: " + path_ + " is not a configuration store: it holds " + type + ' ' +
                        name + " of another definition");
   }
+}
+
+int Store::schema_version() {
+  Statement q(*this, "PRAGMA user_version");
+  return q.step_or_throw() == SQLITE_ROW ? static_cast<int>(q.integer(0)) : 0;
 }
 
 std::optional<std::string> Store::setting(std::string_view name) {

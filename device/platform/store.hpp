@@ -43,6 +43,11 @@ class Store;
 // service) never waits on another session's lock just to start.
 enum class OpenMode : std::uint8_t { Create, Existing };
 
+// The version of the store's schema (its tables and indexes), kept in the store's header (SQLite's
+// user_version): written when a store is made or opened to be written, raised with every change
+// of the schema.
+inline constexpr int kSchemaVersion = 1;
+
 // How long a statement waits for another session's lock before it gives up, by default.
 inline constexpr int kBusyTimeoutMs = 5000;
 
@@ -142,6 +147,10 @@ class Store {
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
   // Whether opening it ran the full integrity check.
   bool checked_in_full() const { return checked_in_full_; }
+
+  // The schema version the store carries (0: one made before stores carried it, opened only to
+  // be read since).
+  int schema_version();
 
   // A StoreError for the connection's last failure: its message, result code and system error.
   [[noreturn]] void fail(const std::string& what, int code) const;

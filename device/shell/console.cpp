@@ -92,36 +92,6 @@ void Terminal::diag(std::string_view text) {
 
 int Terminal::take_write_error() { return std::exchange(out_error_, 0); }
 
-Pattern::Pattern(const std::string& text) {
-  ok_ = regcomp(&re_, text.c_str(), REG_EXTENDED | REG_NOSUB) == 0;
-}
-
-Pattern::~Pattern() {
-  if (ok_) regfree(&re_);
-}
-
-void IncludeFilter::line(std::string_view l) {
-  const std::string s(l);
-  // The pattern is matched against the line without its newline.
-  std::string bare = s;
-  if (!bare.empty() && bare.back() == '\n') bare.pop_back();
-  if (regexec(&re_, bare.c_str(), 0, nullptr, 0) == 0) next_.out(s);
-}
-
-void IncludeFilter::out(std::string_view text) {
-  partial_.append(text);
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1)
-    line(std::string_view(partial_).substr(start, nl + 1 - start));
-  partial_.erase(0, start);
-}
-
-void IncludeFilter::finish() {
-  if (!partial_.empty()) line(partial_);
-  partial_.clear();
-  next_.finish();
-}
-
 Capture::Capture(Consumer consumer) : consumer_(std::move(consumer)) {
   if (g_active) g_active->drain();
   std::fflush(stdout);

@@ -4,8 +4,6 @@
 // listing, passes the command's filter and is seen by the event history.
 #pragma once
 
-#include <regex.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,36 +40,6 @@ class Terminal : public Sink {
   int err_fd_;
   int out_error_ = 0;
   bool reader_gone_ = false;  // standard output's reader went away: nothing more is written
-};
-
-// An extended regular expression, compiled, for `| include`.
-class Pattern {
- public:
-  explicit Pattern(const std::string& text);
-  ~Pattern();
-  Pattern(const Pattern&) = delete;
-  Pattern& operator=(const Pattern&) = delete;
-  bool ok() const { return ok_; }
-  const regex_t& re() const { return re_; }
-
- private:
-  regex_t re_{};
-  bool ok_ = false;
-};
-
-// Lines that match an extended regular expression, passed on to the next sink.
-class IncludeFilter : public Sink {
- public:
-  IncludeFilter(Sink& next, const regex_t& re) : next_(next), re_(re) {}
-  void out(std::string_view text) override;
-  void diag(std::string_view text) override { next_.diag(text); }
-  void finish() override;
-
- private:
-  void line(std::string_view l);
-  Sink& next_;
-  const regex_t& re_;
-  std::string partial_;
 };
 
 // Captures standard output while a command runs. Captures nest: a command run from inside

@@ -2,6 +2,8 @@
 // One command run: inside one store transaction (unless it takes its own), behind the ldap
 // feature when it needs it, by its handler or by the shell; its output through its filter or as
 // one structured document; and kept in the event history.
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -9,9 +11,13 @@
 #include "device/platform/diag_services.hpp"
 #include "device/platform/output.hpp"
 #include "device/platform/store.hpp"
+#include "device/shell/grammar/config_line.hpp"
+#include "device/shell/output_filters.hpp"
+#include "device/shell/pager.hpp"
 #include "device/shell/secret_prompt.hpp"
 #include "device/shell/shell.hpp"
 #include "device/shell/shell_session.hpp"
+#include "device/shell/support/store_read.hpp"
 #include "device/shell/support/support.hpp"
 
 namespace ldapsh {
@@ -21,30 +27,46 @@ namespace {
 constexpr char kFeatureOff[] = "% The ldap feature is not enabled: enter \"feature ldap\" first\n";
 constexpr char kDamagedEntry[] = "% Damaged entry in the configuration store, passed over: ";
 
-// The running command's output: through its filter, if it has one, to the outer sink.
+// The entry each sub-mode edits, and how the store is asked for it.
+struct SubModeEntry {
+  Mode mode;
+  Names kind;
+  bool (*configured)(device::Platform& p, std::string_view name);
+};
+constexpr SubModeEntry kSubModeEntries[] = {
+    {Mode::SearchMap, Names::SearchMaps, detail::map_configured},
+    {Mode::Group, Names::Groups, detail::group_configured},
+};
+
+// Why a command of the sub-mode at `at` cannot run: the entry it edits was removed (by `no`, in
+// this sub-mode or another session), and the command would make it again. Nothing when it is
+// there.
+std::optional<std::string> entry_gone(device::Platform& p, const Position& at) {
+  for (const SubModeEntry& e : kSubModeEntries) {
+    if (e.mode != at.mode || e.configured(p, at.name)) continue;
+    return "% The " + std::string(entry_kind(e.kind)) + " \"" + visible(at.name) + "\"" +
+           " no longer exists: exit or end leaves its sub-mode; " +
+           ConfigLine(entering(at.mode)).value(at.name).text() + " makes it again\n";
+  }
+  return std::nullopt;
+}
+
+// The running command's output: through its line filters, if it has any, to the outer sink.
 class CommandSink : public Sink {
  public:
-  CommandSink(Sink& next, const Pattern* include) : next_(next) {
-    if (include) filter_ = std::make_unique<IncludeFilter>(next, include->re());
-  }
+  CommandSink(Sink& next, const std::vector<LineFilter>& filters) : filters_(next, filters) {}
   void out(std::string_view text) override {
     Capture::drain_active();
-    if (filter_)
-      filter_->out(text);
-    else
-      next_.out(text);
+    filters_.out(text);
   }
   void diag(std::string_view text) override {
     Capture::drain_active();
-    next_.diag(text);
+    filters_.diag(text);
   }
-  void finish() override {
-    if (filter_) filter_->finish();
-  }
+  void finish() override { filters_.finish(); }
 
  private:
-  Sink& next_;
-  std::unique_ptr<IncludeFilter> filter_;
+  FilterChain filters_;
 };
 
 std::vector<std::string> lines_of(std::string_view text) {
@@ -84,9 +106,8 @@ std::string history_unwritten(const device::StoreError& e) {
 class Shell::Run {
  public:
   Run(Sink& outer, const Pipe& pipe)
-      : pattern_(pipe.kind == Pipe::Include ? std::make_unique<Pattern>(pipe.pattern) : nullptr),
-        kind_(pipe.kind),
-        sink_(outer, pattern_ && pattern_->ok() ? pattern_.get() : nullptr),
+      : form_(pipe.form),
+        sink_(outer, pipe.lines),
         out_([this](std::string_view piece) { sink_.out(piece); }) {
     // With structured output the console goes to the diagnostics, so that standard output holds
     // exactly one document; as text, what was rendered before it goes out first.
@@ -107,7 +128,7 @@ class Shell::Run {
     try {
       facts_ = stored_facts(platform);
       writer_.emplace(
-          kind_ == Pipe::Json ? StructuredWriter::Form::Json : StructuredWriter::Form::Xml, out_,
+          form_ == Pipe::Json ? StructuredWriter::Form::Json : StructuredWriter::Form::Xml, out_,
           &facts_);
       return true;
     } catch (const std::exception& e) {
@@ -117,7 +138,7 @@ class Shell::Run {
   }
 
   Sink& sink() { return sink_; }
-  bool structured() const { return kind_ == Pipe::Json || kind_ == Pipe::Xml; }
+  bool structured() const { return form_ != Pipe::Text; }
 
   // A message of the shell, shown and kept for the event history.
   void say(const std::string& text) {
@@ -176,8 +197,7 @@ class Shell::Run {
   bool recorded = false;    // in the event history already, with the command's own commit
 
  private:
-  std::unique_ptr<Pattern> pattern_;
-  Pipe::Kind kind_;
+  Pipe::Form form_;
   CommandSink sink_;
   device::OutBuffer out_;
   DeviceFacts facts_;
@@ -212,6 +232,11 @@ class Shell::Acting : public ShellSession {
     why = std::move(got.why);
     return std::move(got.secret);
   }
+  const Library& library() const override { return shell_.library_; }
+  std::vector<std::string> history() const override {
+    return {shell_.session_lines_.begin(), shell_.session_lines_.end()};
+  }
+  void set_page_length(std::optional<u32> rows) override { shell_.page_length_ = rows; }
 
  private:
   Shell& shell_;
@@ -219,11 +244,17 @@ class Shell::Acting : public ShellSession {
 };
 
 int Shell::execute(const Parsed& p, std::string_view line, const Position& at, bool top_level) {
-  if (p.def->changes == ModeChange::Leave) {  // exit: nothing to store or to keep
+  if (only_moves(*p.def)) {  // exit, end: nothing to store or to keep
     at_ = next_position(at, p);
     return 0;
   }
-  Run run(*sink_, p.pipe);
+  // A person's terminal shows long output a page at a time, unless the command says otherwise.
+  std::optional<Pager> pager;
+  if (top_level && pager_keys_ >= 0 && !p.pipe.no_more) {
+    if (const std::size_t rows = page_lines(); rows > 0)
+      pager.emplace(*sink_, pager_keys_, rows, terminal_size(STDOUT_FILENO).columns);
+  }
+  Run run(pager ? *pager : *sink_, p.pipe);
   // While it runs, what the shell shows goes through the command's sink.
   struct SinkScope {
     Sink*& current;
@@ -268,6 +299,12 @@ int Shell::run_in_transaction(const Parsed& p, std::string_view line, const Posi
   if (p.def->needs_feature && !platform_.feature_enabled(device::kFeatureLdap)) {
     run.say(kFeatureOff);
     rc = 1;
+  }
+  if (rc == 0 && p.mode != Mode::Top) {
+    if (auto why = entry_gone(platform_, at)) {
+      run.say(*why);
+      rc = 1;
+    }
   }
   if (rc == 0) rc = perform(p, at, run);
   // The rows a walk passed over are named; what the command showed or wrote lacks them, so it

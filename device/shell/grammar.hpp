@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -31,7 +32,8 @@ inline constexpr u32 kShellUser = 1003;      // its user
 inline constexpr u32 kShellPassword = 1004;  // its password
 inline constexpr u32 kShellCaFile = 1005;    // the path of the CA file
 inline constexpr u32 kShellLimit = 1006;     // the number of system ldap table-limit
-inline constexpr u32 kShellLast = kShellLimit;
+inline constexpr u32 kShellLength = 1007;    // the rows of terminal length
+inline constexpr u32 kShellLast = kShellLength;
 constexpr bool is_shell_keyword(u32 k) { return k >= kShellAll && k <= kShellLast; }
 
 enum class Mode : std::uint8_t { Top, SearchMap, Group };
@@ -43,6 +45,12 @@ enum class Val : std::uint8_t {
   Host,    // IPv4, IPv6 or host name, classified
   Filter,  // a search filter: a string the library's filter check accepts
 };
+
+// The configured entries a value may name, which `?` and TAB offer where it is asked for.
+enum class Names : std::uint8_t { None, Servers, SearchMaps, Groups };
+// One entry of the kind as messages and help name it: "server", "search map", "server group"
+// (the plural adds "s").
+std::string_view entry_kind(Names kind);
 
 enum class ElemKind : std::uint8_t {
   Word,  // a fixed word, in its place
@@ -63,7 +71,6 @@ struct Elem {
   std::string_view value_help = {};  // Opt with a value: the value's help
   // The value's help goes on with its longest length (", at most N characters") and a note.
   bool help_tells_limit = false;
-  u32 cut_at = 0;  // a text the handler cuts to this length instead of the shell refusing it
   std::string_view help_note = {};
   bool optional = false;  // Arg: may be left out
   bool secret = false;    // the value is a password: masked wherever it is kept
@@ -73,6 +80,7 @@ struct Elem {
   // A text value that names a configured server's host: read as a host is, and resolved the
   // same way.
   bool names_host = false;
+  Names offers = Names::None;  // the configured names `?` and TAB offer for the value
   // The negated form: a value left out is passed as this default (no_has_default), and a
   // keyword may be passed under another id.
   bool no_has_default = false;
@@ -89,10 +97,13 @@ enum class ModeChange : std::uint8_t {
   EnterSearchMap,  // its first value names the map of the sub-mode
   EnterGroup,      // the same for the group sub-mode
   Leave,           // leave the sub-mode (at the top: leave the shell)
+  End,             // back to the top from any sub-mode (at the top: nothing)
+  Stay,            // names the level the shell is at: nothing changes
 };
 
-// What a command may be followed by after `|`.
-enum Pipes : std::uint8_t { kNoPipe = 0, kInclude = 1, kStructured = 2 };
+// What a command may be followed by after `|`: the line filters and the pager's bypass (its
+// output is text), a structured rendering (it sends typed values).
+enum Pipes : std::uint8_t { kNoPipe = 0, kLines = 1, kStructured = 2 };
 
 struct Parsed;
 class ShellSession;
@@ -128,14 +139,35 @@ struct CommandDef {
   // script that holds it (or a login) is applied per command, not in one transaction.
   bool runs_alone = false;
   std::uint8_t pipes = kNoPipe;
+  // Its words are followed by a top-level command that stays where the shell is (`do`), which
+  // runs as given at the top, in the sub-mode the shell is in.
+  bool prefix = false;
   std::string_view help;  // one line for the command reference
   // The help goes on with the value the negated form restores ("`no` restores 5").
   bool help_tells_default = false;
 };
 
+// A command that only moves the shell (exit, end, configure terminal): nothing to store or to
+// keep.
+constexpr bool only_moves(const CommandDef& d) {
+  return d.changes == ModeChange::Leave || d.changes == ModeChange::End ||
+         d.changes == ModeChange::Stay;
+}
+// A command a prefix (`do`) may run: one that stays where the shell is.
+constexpr bool runs_after_prefix(const CommandDef& d) {
+  return d.mode == Mode::Top && d.changes == ModeChange::None && !d.prefix;
+}
+
 // The command table: every family's rows, in the order help and completion list them.
 std::span<const CommandDef> commands();
-std::string_view mode_prompt(Mode m);  // "" at the top, "config-ldap-search-map", "config-ldap"
+// "" at the top, "config-ldap-search-map", "config-ldap-group": the prompt names the entry after
+// it.
+std::string_view mode_prompt(Mode m);
+// The entry's name as the prompt shows it after the sub-mode: as it would be typed (quoted when it
+// holds a blank or a quote, a control character written \xNN), cut after kPromptNameLongest
+// characters with kCutMark.
+inline constexpr std::size_t kPromptNameLongest = 20;
+std::string prompt_entry(std::string_view name);
 
 // The command that enters a sub-mode, and the one that leaves it.
 const CommandDef& entering(Mode sub_mode);
@@ -174,6 +206,9 @@ std::size_t typed_word_end(std::string_view line, std::size_t from);
 // Whether the text ends inside double quotes.
 bool ends_in_quotes(std::string_view text);
 
+// The offsets of the `|` outside quotes from `from` on, in order.
+std::vector<std::size_t> pipes_in(std::string_view line, std::size_t from = 0);
+
 // ---- parsing -----------------------------------------------------------------------------------
 
 enum class HostKind : std::uint8_t { IPv4, IPv6, Name };
@@ -188,9 +223,27 @@ struct Bound {
   bool names_host = false;  // a text that names a server's host
 };
 
+// A filter of the output's lines, in the order given: each takes what the one before passed.
+struct LineFilter {
+  enum Kind : std::uint8_t {
+    Include,  // the lines that match
+    Exclude,  // the lines that do not
+    Begin,    // from the first line that matches to the end
+    Section,  // each line that matches and the lines under it indented more
+    Count,    // the number of lines instead of the lines
+  } kind;
+  std::string pattern;  // an extended regular expression (none for Count)
+  std::size_t at = 0;   // its offset in the line
+};
+
+// What follows the command after `|`: line filters, the pager passed by, or one structured
+// rendering, last.
 struct Pipe {
-  enum Kind : std::uint8_t { None, Json, Xml, Include } kind = None;
-  std::string pattern;
+  enum Form : std::uint8_t { Text, Json, Xml } form = Text;
+  std::vector<LineFilter> lines;
+  bool no_more = false;
+  bool structured() const { return form != Text; }
+  bool empty() const { return form == Text && lines.empty() && !no_more; }
 };
 
 struct Parsed {
@@ -232,10 +285,20 @@ ParseError quoting(std::string_view before, std::string_view word, std::string_v
                    std::size_t at);
 
 struct Candidate {
-  std::string word;  // a word, or a placeholder such as "<host>" or "<cr>"
+  std::string word;  // a word, or a placeholder such as "<host>" or "<cr>", or a configured name
   std::string help;
-  bool is_word = false;
+  bool is_word = false;  // TAB may put it in the line as it stands
+  bool is_name = false;  // a configured name, as it would be typed (case matters)
 };
+
+// The configured names of a kind that begin with a text, for `?` and TAB: at most
+// kNamesOffered of them in the order their listing shows them, and whether there are more.
+inline constexpr std::size_t kNamesOffered = 40;
+struct Offered {
+  std::vector<std::string> names;
+  bool more = false;
+};
+using NameSource = std::function<Offered(Names kind, std::string_view prefix)>;
 
 // The library's filter check, when the loaded library offers it: called on search filters of
 // a final parse only (it prints its reason on the console).
@@ -254,8 +317,10 @@ class Grammar {
   Result parse(std::string_view line, Mode mode) const;
 
   // The words that may come at the end of `line` (for `?` and TAB): when the line ends inside
-  // a word, those that the word begins.
-  std::vector<Candidate> candidates(std::string_view line, Mode mode) const;
+  // a word, those that the word begins; where a value names a configured entry, the names
+  // `names` gives (none without it) after the value's placeholder.
+  std::vector<Candidate> candidates(std::string_view line, Mode mode,
+                                    const NameSource& names = {}) const;
 
  private:
   FilterCheck check_;
@@ -304,6 +369,13 @@ bool names_secret_word(std::string_view word, bool in_options = false);
 
 // The text with control characters written as \xNN: what messages and listings show of a text.
 std::string visible(std::string_view text);
+
+// What stands for the part of a text that is cut off.
+inline constexpr std::string_view kCutMark = "...";
+// Whether a byte continues a UTF-8 character (a character is its first byte and these).
+constexpr bool utf8_continuation(char ch) {
+  return (static_cast<unsigned char>(ch) & 0xC0) == 0x80;
+}
 
 // What a refusal echoes of a long line: the characters within kEchoWindow of `at` (an offset
 // in `text`), with "..." where the text goes on; `at` comes back moved to the same character

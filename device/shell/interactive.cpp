@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +42,18 @@ WipedString before_cursor(EditLine* el) {
       std::string_view(li->buffer, static_cast<std::size_t>(li->cursor - li->buffer)));
 }
 
+// The columns a text takes on the terminal: one per character (the prompt's name is printable).
+std::size_t columns(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !utf8_continuation(c); }));
+}
+
+// A line that begins as a comment: `?` and TAB are part of its text.
+bool in_comment(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  return first != std::string_view::npos && (text[first] == '!' || text[first] == '#');
+}
+
 void show(Session* s, const std::string& text) {
   std::fflush(stdout);
   s->terminal->out(text);
@@ -48,7 +62,7 @@ void show(Session* s, const std::string& text) {
 unsigned char on_help(EditLine* el, int) {
   Session* s = session_of(el);
   const WipedString before = before_cursor(el);
-  if (ends_in_quotes(before)) {  // a '?' inside quotes is part of the value
+  if (ends_in_quotes(before) || in_comment(before)) {  // a '?' in quotes is part of the value
     el_insertstr(el, "?");
     return CC_REFRESH;
   }
@@ -60,30 +74,45 @@ unsigned char on_help(EditLine* el, int) {
 unsigned char on_complete(EditLine* el, int) {
   Session* s = session_of(el);
   const WipedString before = before_cursor(el);
-  if (ends_in_quotes(before)) return CC_REFRESH_BEEP;
+  if (ends_in_quotes(before) || in_comment(before)) return CC_REFRESH_BEEP;
   const Lexed lx = lex(before);
   WipedString partial;
+  std::size_t typed = 0;  // the characters of the word being typed
   if (!lx.tokens.empty() && lx.tokens.back().end == before.size() && !lx.pipe_at) {
     if (lx.tokens.back().quoted) return CC_REFRESH_BEEP;
     partial = lx.tokens.back().text;
+    typed = columns(before.view().substr(lx.tokens.back().begin));
   }
   const std::vector<Candidate> all = s->shell->complete(before);
   std::vector<const Candidate*> words;
-  for (const Candidate& c : all)
+  bool names = false;
+  for (const Candidate& c : all) {
     if (c.is_word) words.push_back(&c);
+    names = names || c.is_name;
+  }
+  // One configured name is what the value is completed to, though a new one may be typed: it
+  // replaces the word typed, which may be in another case or want quotes.
+  if (words.size() == 1 && words[0]->is_name) {
+    el_deletestr(el, static_cast<int>(typed));
+    el_insertstr(el, (words[0]->word + " ").c_str());
+    return CC_REFRESH;
+  }
   if (words.size() == 1 && all.size() == 1) {
     el_insertstr(el, (words[0]->word.substr(partial.size()) + " ").c_str());
     return CC_REFRESH;
   }
-  if (!words.empty()) {
+  // Names are taken in their own case, words in any.
+  const auto alike = [names](char a, char b) {
+    return names ? a == b
+                 : std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+  };
+  if (!words.empty() && (!names || words[0]->word.compare(0, partial.size(), partial) == 0)) {
     // The part all the words share beyond what is typed.
     std::size_t common = words[0]->word.size();
     for (const Candidate* c : words) {
       std::size_t k = 0;
-      while (k < common && k < c->word.size() &&
-             std::tolower(static_cast<unsigned char>(c->word[k])) ==
-                 std::tolower(static_cast<unsigned char>(words[0]->word[k])))
-        ++k;
+      while (k < common && k < c->word.size() && alike(c->word[k], words[0]->word[k])) ++k;
       common = k;
     }
     if (common > partial.size()) {
@@ -115,8 +144,13 @@ void ignore_signal(int) {}
 
 int run_interactive(Shell& shell, Sink& terminal, const std::string& history_path) {
   Session session{&shell, &terminal, {}};
-  // A person types here: a command may ask for a secret without echo (a test login's password).
+  // The editor reads characters in the person's locale: in the C locale it drops every byte of a
+  // UTF-8 character typed (a name "grüppe" would be made as "grppe").
+  std::setlocale(LC_CTYPE, "");
+  // A person types here: a command may ask for a secret without echo (a test login's password),
+  // and long output waits for a key between pages when it goes to the terminal too.
   shell.ask_secrets_at(STDIN_FILENO);
+  if (isatty(STDOUT_FILENO)) shell.page_at(STDIN_FILENO);
   // Ctrl-C while a command runs must not end the shell.
   struct sigaction sa {};
   sa.sa_handler = ignore_signal;
@@ -130,7 +164,7 @@ int run_interactive(Shell& shell, Sink& terminal, const std::string& history_pat
   }
   History* hist = history_init();
   HistEvent ev;
-  history(hist, &ev, H_SETSIZE, 1000);
+  history(hist, &ev, H_SETSIZE, static_cast<int>(kHistoryLines));
   history(hist, &ev, H_SETUNIQUE, 1);
   if (!history_path.empty()) history(hist, &ev, H_LOAD, history_path.c_str());
 
@@ -179,7 +213,7 @@ int run_interactive(Shell& shell, Sink& terminal, const std::string& history_pat
         history(hist, &ev, H_SAVE, history_path.c_str());
       }
     }
-    const std::size_t width = session.prompt.size();
+    const std::size_t width = columns(session.prompt);
     shell.interactive_line(line, width);
   }
   history_end(hist);

@@ -21,6 +21,10 @@ class Library {
   Library& operator=(const Library&) = delete;
 
   const std::string& path() const { return path_; }
+  // The object the dynamic loader opened for it: its SONAME (empty when it has none) and its
+  // file, links resolved.
+  const std::string& soname() const { return soname_; }
+  const std::string& file() const { return file_; }
   // nullptr when the library lacks the export.
   Handler handler(std::string_view name) const;
   FilterCheck filter_check() const { return filter_check_; }
@@ -28,6 +32,7 @@ class Library {
  private:
   void* so_ = nullptr;
   std::string path_;
+  std::string soname_, file_;
   std::map<std::string, Handler, std::less<>> handlers_;
   FilterCheck filter_check_ = nullptr;
 };

@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
   ldapsh::ScriptSource script;
   for (const Input& in : inputs) {
     if (!in.file) {
-      script.add_line("-c command", in.text);
+      script.add_line("-c", in.text);
       continue;
     }
     std::string why;

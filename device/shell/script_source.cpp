@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr char kStandardInput[] = "-";
 constexpr char kStandardInputName[] = "standard input";
+constexpr char kStandardInputOrigin[] = "(standard input)";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // A private file that no other process can open: unnamed where the file system allows it, else
 // named and unlinked at once.
@@ -155,7 +157,7 @@ bool ScriptSource::add_file(const std::string& path, std::string& why) {
   const bool standard_input = path == kStandardInput;
   auto in = std::make_unique<Input>();
   in->name = standard_input ? kStandardInputName : path;
-  in->origin = in->name + " line";
+  in->origin = standard_input ? kStandardInputOrigin : path;
   const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     why = std::strerror(errno);
@@ -208,6 +210,10 @@ bool ScriptSource::next(Line& line) {
         in.fd >= 0 ? in.next_from_file(line.text, error_) : in.next_from_text(line.text);
     if (!error_.empty()) return false;
     if (got) {
+      // A UTF-8 byte order mark before a file's first line (an editor's) is no part of it.
+      if (in.number == in.first &&
+          line.text.view().substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        line.text.erase(0, kByteOrderMark.size());
       line.origin = &in.origin;
       line.number = ++in.number;
       return true;

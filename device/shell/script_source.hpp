@@ -23,7 +23,7 @@ class ScriptSource {
   ScriptSource(const ScriptSource&) = delete;
   ScriptSource& operator=(const ScriptSource&) = delete;
 
-  // One command line, numbered among the source's lines of this origin ("-c command").
+  // One command line, numbered among the source's lines of this origin ("-c").
   void add_line(const std::string& origin, std::string_view text);
   // A text of several lines held in memory (a saved configuration), its lines numbered.
   void add_text(const std::string& origin, std::string_view text);
@@ -31,7 +31,7 @@ class ScriptSource {
   bool add_file(const std::string& path, std::string& why);
 
   struct Line {
-    const std::string* origin = nullptr;  // "FILE line", "-c command", "standard input line"
+    const std::string* origin = nullptr;  // "FILE", "-c", "(standard input)"
     std::size_t number = 0;
     WipedString text;  // without its line break
   };

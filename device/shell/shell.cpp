@@ -3,11 +3,15 @@
 // collection; and how it answers a line it refuses or a `?`.
 #include "device/shell/shell.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "device/platform/store.hpp"
+#include "device/shell/output_filters.hpp"
+#include "device/shell/pager.hpp"
 #include "device/shell/support/support.hpp"
 
 namespace ldapsh {
@@ -31,10 +35,12 @@ std::string format_candidates(const std::vector<Candidate>& cs) {
   return out;
 }
 
-// Why the expression of `| include` does not compile; nothing when it does or there is none.
-std::optional<ParseError> include_refusal(const Parsed& p, std::size_t at) {
-  if (p.pipe.kind != Pipe::Include || Pattern(p.pipe.pattern).ok()) return std::nullopt;
-  return quoting("Invalid regular expression \"", p.pipe.pattern, "\"", at);
+// Why an expression of the line filters does not compile; nothing when each does.
+std::optional<ParseError> expression_refusal(const Parsed& p) {
+  for (const LineFilter& f : p.pipe.lines)
+    if (!f.pattern.empty() && !Pattern(f.pattern).ok())
+      return quoting("Invalid regular expression \"", f.pattern, "\"", f.at);
+  return std::nullopt;
 }
 
 // A refusal's message as the screen shows it: its quote masked whole when the word it quotes
@@ -43,6 +49,16 @@ std::string shown_message(const ParseError& e, const MaskedLine& shown) {
   return shown.masks(e.at) ? e.quote_masked() : e.message;
 }
 
+// A message of the shell about a line of a script: "% FILE:LINE: text", the form editors and
+// scripts read a place in a file by (`-c:N` is the N-th -c, `(standard input):N` a line read
+// from standard input).
+std::string about_line(std::string_view origin, std::size_t number, std::string_view text) {
+  return "% " + std::string(origin) + ":" + std::to_string(number) + ": " + std::string(text) +
+         "\n";
+}
+
+constexpr char kNothingRun[] = "% Nothing was run\n";
+
 }  // namespace
 
 Shell::Shell(Library& library, device::Platform& platform, Sink& terminal)
@@ -50,7 +66,10 @@ Shell::Shell(Library& library, device::Platform& platform, Sink& terminal)
       platform_(platform),
       terminal_(terminal),
       sink_(&terminal),
-      grammar_(library.filter_check()) {
+      grammar_(library.filter_check()),
+      names_([this](Names kind, std::string_view prefix) {
+        return configured_names(platform_, kind, prefix);
+      }) {
   key_check_.device_key = platform_.key_fingerprint();
   device::register_platform(kServiceHandle, &platform_);
   // The script runner (tech-support) runs its lines through this shell.
@@ -63,8 +82,8 @@ Shell::~Shell() {
 }
 
 std::string Shell::prompt() const {
-  const std::string_view sub = mode_prompt(at_.mode);
-  return sub.empty() ? "ldapsh# " : "ldapsh(" + std::string(sub) + ")# ";
+  if (at_.mode == Mode::Top) return "ldapsh# ";
+  return "ldapsh(" + std::string(mode_prompt(at_.mode)) + "-" + prompt_entry(at_.name) + ")# ";
 }
 
 std::string Shell::masked(std::string_view line, Mode mode) const {
@@ -72,11 +91,11 @@ std::string Shell::masked(std::string_view line, Mode mode) const {
 }
 
 std::vector<Candidate> Shell::complete(std::string_view line) const {
-  return grammar_.candidates(line, at_.mode);
+  return grammar_.candidates(line, at_.mode, names_);
 }
 
 void Shell::help(std::string_view line) {
-  const auto cs = grammar_.candidates(line, at_.mode);
+  const auto cs = grammar_.candidates(line, at_.mode, names_);
   if (cs.empty()) {
     sink_->diag("% No command matches here\n");
     return;
@@ -87,7 +106,7 @@ void Shell::help(std::string_view line) {
 Grammar::Result Shell::parse(std::string_view line, Mode mode) const {
   Grammar::Result r = grammar_.parse(line, mode);
   if (!r.error && r.parsed && r.parsed->def) {
-    if (auto why = include_refusal(*r.parsed, line.find('|'))) {
+    if (auto why = expression_refusal(*r.parsed)) {
       r.error = std::move(why);
       r.parsed.reset();
     }
@@ -96,11 +115,13 @@ Grammar::Result Shell::parse(std::string_view line, Mode mode) const {
 }
 
 void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
+  remember(line, at_.mode);
   // A pasted configuration names its key before its stored passwords.
   if (auto declared = declared_fingerprint(line)) {
     declared_key_ = std::move(declared);
     return;
   }
+  if (is_comment(line)) return;  // as in a script
   const Lexed lx = lex(line);
   if (lx.help_at) {
     help(line.substr(0, *lx.help_at + 1));
@@ -133,6 +154,18 @@ void Shell::interactive_line(std::string_view line, std::size_t prompt_width) {
   r.parsed->wipe();
 }
 
+void Shell::remember(std::string_view line, Mode mode) {
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+  session_lines_.push_back(visible(mask_secrets(line, mode, MaskFor::Kept)));
+  if (session_lines_.size() > kHistoryLines) session_lines_.pop_front();
+}
+
+std::size_t Shell::page_lines() const {
+  if (page_length_) return *page_length_;
+  const std::size_t rows = terminal_size(STDOUT_FILENO).rows;
+  return rows > 0 ? rows : kDefaultPageLines;
+}
+
 void Shell::record_refusal(const std::string& message) {
   try {
     EventHistory(platform_).record_error(message);
@@ -155,8 +188,7 @@ void Shell::report_refusal(std::string_view origin, std::size_t number, std::str
                            Mode mode, const ParseError& e) {
   // The line is shown masked; the marker stands under the same word of the masked text.
   const MaskedLine shown = mask_line(line, mode, MaskFor::Screen);
-  sink_->diag("ldapsh: " + std::string(origin) + " " + std::to_string(number) + ": " +
-              shown_message(e, shown) + "\n" + echo(shown, line, e.at));
+  sink_->diag(about_line(origin, number, shown_message(e, shown)) + echo(shown, line, e.at));
   record_refusal(e.quote_masked());
 }
 
@@ -167,7 +199,8 @@ struct Shell::Step {
   Position at;
   std::optional<Parsed> parsed;  // empty: a help line
 
-  std::string where() const { return *origin + " " + std::to_string(number); }
+  // "FILE:LINE", as the shell's messages name a place in a script.
+  std::string where() const { return *origin + ":" + std::to_string(number); }
   // What is left of the line once it ran.
   void wipe() {
     line.wipe();
@@ -227,7 +260,7 @@ bool Shell::Pass::next(Step& step) {
     if (auto why = stored_form_refusal(
             *r.parsed, key == declared_.end() ? std::nullopt : std::optional(key->second),
             shell_.key_check_)) {
-      shell_.sink_->diag("ldapsh: " + step.where() + ": " + *why + "\n");
+      shell_.sink_->diag(about_line(*sl.origin, sl.number, *why));
       shell_.record_refusal(*why);
       failed_ = true;
       return false;
@@ -238,7 +271,7 @@ bool Shell::Pass::next(Step& step) {
     return true;
   }
   if (!source_.error().empty()) {
-    shell_.sink_->diag("ldapsh: " + source_.error() + "\n");
+    shell_.sink_->diag("% " + source_.error() + "\n");
     failed_ = true;
   }
   return false;
@@ -261,7 +294,7 @@ std::string command_words(const CommandDef& def) {
 int Shell::run_script(ScriptSource& source, const ScriptOptions& options) {
   const std::optional<ScriptCheck> check = check_script(source);
   if (!check) {
-    sink_->diag("ldapsh: nothing was run\n");
+    sink_->diag(kNothingRun);
     return kExitRefused;
   }
   // A script from a file goes in whole; lines given with -c alone are commands one by one, as at
@@ -270,7 +303,7 @@ int Shell::run_script(ScriptSource& source, const ScriptOptions& options) {
       options.per_command || options.keep_going || !source.has_file() || check->commands < 2;
   if (!per_command && !check->alone.empty()) {
     // No write lock is held across a login's network I/O, nor around a command's own work.
-    sink_->diag("ldapsh: the script is applied one commit per command: " + check->alone +
+    sink_->diag("% The script is applied one commit per command: " + check->alone +
                 " waits on the network or does work of its own\n");
     per_command = true;
   }
@@ -282,7 +315,7 @@ int Shell::run_script(ScriptSource& source, const ScriptOptions& options) {
   }
   // Output besides the commands' (the help of a `?` line) that could not be written.
   if (const int error = terminal_.take_write_error()) {
-    sink_->diag(std::string("ldapsh: cannot write the output: ") + std::strerror(error) + "\n");
+    sink_->diag(std::string("% The output could not be written: ") + std::strerror(error) + "\n");
     return kExitFailed;
   }
   return status;
@@ -310,6 +343,7 @@ std::optional<Shell::ScriptCheck> Shell::check_script(ScriptSource& source) {
 void Shell::run_help(const Step& step) {
   const Position keep = at_;
   at_ = step.at;
+  remember(step.line, step.at.mode);
   help(step.line.substr(0, *lex(step.line).help_at + 1));
   at_ = keep;
 }
@@ -327,13 +361,14 @@ int Shell::apply_per_command(ScriptSource& source, bool keep_going) {
     }
     ++commands;
     at_ = step.at;
+    remember(step.line, step.at.mode);
     const int rc = execute(*step.parsed, step.line, step.at, true);
     step.wipe();
     if (rc != 0) {
       failed.push_back(step.where());
       if (!keep_going) {
-        sink_->diag("ldapsh: " + step.where() +
-                    ": the command failed; the lines after it were not run\n");
+        sink_->diag(about_line(*step.origin, step.number,
+                               "The command failed; the lines after it were not run"));
         return kExitFailed;
       }
     }
@@ -343,7 +378,7 @@ int Shell::apply_per_command(ScriptSource& source, bool keep_going) {
   if (failed.empty()) return kExitOk;
   std::string list;
   for (const std::string& f : failed) list += (list.empty() ? "" : ", ") + f;
-  sink_->diag("ldapsh: " + std::to_string(failed.size()) + " of " + std::to_string(commands) +
+  sink_->diag("% " + std::to_string(failed.size()) + " of " + std::to_string(commands) +
               " commands failed: " + list + "\n");
   return kExitFailed;
 }
@@ -361,8 +396,8 @@ int Shell::apply_whole(ScriptSource& source, const ScriptCheck& check) {
     return kExitOk;
   }
   if (!applied.failed_at.empty())
-    sink_->diag("ldapsh: " + applied.failed_at +
-                ": the command failed; nothing of the script was applied\n");
+    sink_->diag("% " + applied.failed_at +
+                ": The command failed; nothing of the script was applied\n");
   // The rollback took the entries back: the script's and its failed command's are kept again,
   // in one commit.
   try {
@@ -405,6 +440,7 @@ Shell::Applied Shell::apply_atomically(ScriptSource& source, std::string_view en
       continue;
     }
     at_ = step.at;
+    remember(step.line, step.at.mode);
     const int rc = execute(*step.parsed, step.line, step.at, true);
     step.wipe();
     if (rc != 0) {
@@ -437,7 +473,7 @@ int Shell::dispatch(std::string_view line) {
                 echo_window(visible(shown.text), at) + "\"\n");
     return 1;
   }
-  if (!r.parsed->def || r.parsed->def->changes == ModeChange::Leave) return 0;
+  if (!r.parsed->def || only_moves(*r.parsed->def)) return 0;
   return execute(*r.parsed, line, Position{}, false);
 }
 

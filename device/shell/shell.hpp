@@ -4,6 +4,7 @@
 // printed and sent.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ inline constexpr int kExitRefused = 2;  // a line the grammar refuses, or a bad 
 inline constexpr int kExitStartup = 3;  // the library or the store could not be opened
 
 inline constexpr u32 kServiceHandle = 1;
+
+// The lines of a session kept: in the interactive history and for `show history`.
+inline constexpr std::size_t kHistoryLines = 1000;
 
 // What a store failure means to the user: "the configuration store is on a full disk", ...
 std::string what_happened(const device::StoreError& e);
@@ -75,6 +79,9 @@ class Shell {
   // A person types at the terminal `fd`: a command may ask a secret there (a test login's
   // password left out). Never set for a script.
   void ask_secrets_at(int fd) { secret_input_ = fd; }
+  // Output goes to a person's terminal, which reads keys at `fd`: long output is paged there.
+  // Never set for a script.
+  void page_at(int fd) { pager_keys_ = fd; }
 
  private:
   struct Step;
@@ -106,6 +113,10 @@ class Shell {
   void report_refusal(std::string_view origin, std::size_t number, std::string_view line, Mode mode,
                       const ParseError& e);
   void record_refusal(const std::string& message);
+  // A line of the session, kept masked for `show history`.
+  void remember(std::string_view line, Mode mode);
+  // The rows of a page of the pager now (0: none).
+  std::size_t page_lines() const;
   static std::string echo(const MaskedLine& shown, std::string_view line, std::size_t at);
 
   // execute.cpp: one parsed command, run where the shell stands at `at`; its exit status.
@@ -133,10 +144,14 @@ class Shell {
   Sink& terminal_;
   Sink* sink_;  // where the running command's output goes
   Grammar grammar_;
+  NameSource names_;  // the configured names `?` and TAB offer
   Arena arena_;
   Position at_;
   ldapclient::ClientLibrary client_;  // opened by the first command that needs it
   int secret_input_ = -1;
+  int pager_keys_ = -1;
+  std::optional<u32> page_length_;         // set by `terminal length`; else the terminal's
+  std::deque<std::string> session_lines_;  // masked, oldest first
   KeyCheck key_check_;
   std::optional<std::string> declared_key_;  // the key lines typed at the prompt named last
 };

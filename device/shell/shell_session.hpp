@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/client/api.hpp"
 #include "device/client/secret.hpp"
 #include "device/platform/services.hpp"
+#include "device/shell/loader.hpp"
 
 namespace ldapsh {
 
@@ -32,6 +34,13 @@ class ShellSession {
   // (abandoned, too long, or no terminal), and then `why` says why.
   virtual std::optional<ldapclient::Secret> ask_secret(std::string_view prompt,
                                                        std::string& why) = 0;
+  // The handler library as it was loaded.
+  virtual const Library& library() const = 0;
+  // This session's lines, oldest first, their secrets masked: typed at the prompt, or the
+  // script's run so far.
+  virtual std::vector<std::string> history() const = 0;
+  // The rows of a page of the terminal's pager (0: no pager); nothing: the terminal's height.
+  virtual void set_page_length(std::optional<u32> rows) = 0;
 };
 
 }  // namespace ldapsh

@@ -152,7 +152,7 @@ TEST_F(AccessTest, FilesAndFoldersOfAnotherUserAreRefused) {
 }
 
 // The system folder is known by its group: root's, setgid, closed to others; its files are
-// 0660 of the group, and root's or the opening user's.
+// 0660 of the group.
 TEST_F(AccessTest, TheSystemFolderIsTheDeviceGroups) {
   if (!root()) GTEST_SKIP() << "a folder of root's and another group needs root";
   device::AccessPolicy policy;
@@ -182,7 +182,7 @@ TEST_F(AccessTest, TheSystemFolderIsTheDeviceGroups) {
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(st.st_gid, kDeviceGid);
   EXPECT_EQ(notices.size(), 2u);
-  // Another member's file is the group's too; one of a user who is no member is refused.
+  // A file of a user without an account here is no member's: refused.
   ASSERT_EQ(chown(at("store.db").c_str(), kOtherUid, kDeviceGid), 0);
   EXPECT_THROW(device::check_file(at("store.db"), place, policy, "store", notices),
                device::StoreError);
@@ -194,6 +194,82 @@ TEST_F(AccessTest, TheSystemFolderIsTheDeviceGroups) {
     ASSERT_EQ(chmod(dir_.c_str(), mode), 0);
     EXPECT_THROW(device::place_of(at("store.db"), policy), device::StoreError);
   }
+}
+
+// Whoever of the group opens the system store first makes its -wal and -shm files: the
+// monitoring service's are opened by a shell or a login of root's, and root's by the service.
+// A file there is accepted from root, the opening user or another member of the group, as long
+// as it is the group's and closed to others; nobody else's, and nowhere but in the system folder.
+TEST_F(AccessTest, TheSystemFolderHoldsTheFilesOfTheGroupsMembers) {
+  if (!root()) GTEST_SKIP() << "files of other users need root";
+  constexpr uid_t kMemberUid = 4244;  // the monitoring service's user, say
+  device::AccessPolicy policy;
+  policy.device_group = kDeviceGid;
+  policy.member = [](uid_t user, gid_t group) { return user == kMemberUid && group == kDeviceGid; };
+  ASSERT_EQ(chown(dir_.c_str(), 0, kDeviceGid), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 02770), 0);
+  const device::Place place = device::place_of(at("store.db"), policy);
+  ASSERT_EQ(place.kind, device::FolderKind::System);
+  const std::string wal = at("store.db-wal");
+  const struct {
+    const char* name;
+    uid_t opener;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string refusal;  // "" when accepted
+  } cases[] = {
+      {"root's, opened by root", 0, 0, kDeviceGid, 0660, ""},
+      {"a member's, opened by root", 0, kMemberUid, kDeviceGid, 0660, ""},
+      {"root's, opened by a member", kMemberUid, 0, kDeviceGid, 0660, ""},
+      {"a member's, opened by another member", kOtherUid, kMemberUid, kDeviceGid, 0660, ""},
+      {"no member's", 0, kOtherUid, kDeviceGid, 0660,
+       "store: " + wal + " belongs to uid 4242, who is no member of the group ldapcmd"},
+      {"a member's of another group", 0, kMemberUid, 0, 0660,
+       "store: " + wal + " is not of the group ldapcmd"},
+      {"a member's open to others", 0, kMemberUid, kDeviceGid, 0666,
+       "store: " + wal + " is open to others (mode 0666)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(wal).flush();
+    ASSERT_EQ(chown(wal.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(wal.c_str(), c.mode), 0);
+    policy.user = c.opener;
+    std::vector<std::string> notices;
+    std::string refusal;
+    try {
+      EXPECT_TRUE(device::check_file(wal, place, policy, "store", notices));
+    } catch (const device::StoreError& e) {
+      refusal = e.what();
+    }
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_TRUE(notices.empty());
+    // Somebody else's file is taken or refused as it is, never mended.
+    struct stat st {};
+    ASSERT_EQ(stat(wal.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_gid, c.group);
+    ASSERT_EQ(unlink(wal.c_str()), 0);
+  }
+  // In a user's folder a member's file is another user's all the same.
+  ASSERT_EQ(chown(dir_.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  policy.user = 0;
+  const device::Place own = device::place_of(at("store.db"), policy);
+  ASSERT_EQ(own.kind, device::FolderKind::User);
+  std::ofstream(wal).flush();
+  ASSERT_EQ(chown(wal.c_str(), kMemberUid, kDeviceGid), 0);
+  ASSERT_EQ(chmod(wal.c_str(), 0600), 0);
+  std::vector<std::string> notices;
+  EXPECT_THROW(device::check_file(wal, own, policy, "store", notices), device::StoreError);
+}
+
+// Membership as the system's accounts say: by the primary group, and nobody without an account.
+TEST(DeviceGroupMembership, IsReadFromTheAccounts) {
+  EXPECT_TRUE(device::is_member(0, 0));
+  EXPECT_FALSE(device::is_member(0, kDeviceGid));
+  EXPECT_FALSE(device::is_member(kOtherUid, 0));
 }
 
 // A home directory behind a link works: the folder's path is resolved, the store is opened there.

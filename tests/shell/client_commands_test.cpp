@@ -39,7 +39,7 @@ TEST_F(ClientCommandsTest, TheFeatureGateComesFirst) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string(kFeatureOff) +
-                         "ldapsh: -c command 1: the command failed; the lines after it were not "
+                         "% -c:1: The command failed; the lines after it were not "
                          "run\n");
   }
 }
@@ -51,7 +51,7 @@ TEST_F(ClientCommandsTest, AScriptGivesThePasswordOrTheLoginFails) {
   EXPECT_EQ(r.err,
             "% No password given: a script gives it after the user name (at a terminal the shell "
             "asks for it)\n"
-            "ldapsh: -c command 2: the command failed; the lines after it were not run\n");
+            "% -c:2: The command failed; the lines after it were not run\n");
   // Given, the login runs: here it says what the configuration lacks.
   const Outcome given = lines({"test aaa group corp alice Script-Pw-1"});
   EXPECT_EQ(given.status, 1);

@@ -108,16 +108,16 @@ TEST_F(DeviceKeyTest, UnderAnotherKeyASavedConfigurationIsRefusedBeforeAnythingI
       ": Stored passwords made under the key " + fingerprint_of(text) +
       ", and this device's key is " + device_key +
       ": they would read as other passwords here. Import that key (ldapsh key import FILE) or "
-      "give the passwords in clear\nldapsh: nothing was run\n";
+      "give the passwords in clear\n% Nothing was run\n";
   // From a file: the first line with a stored form is named (after the fingerprint and the
   // feature).
   const Outcome from_file = replay(other, text);
   EXPECT_EQ(from_file.status, 2);
-  EXPECT_EQ(from_file.err, "ldapsh: " + dir() + "/saved.ldapsh line 3" + message);
+  EXPECT_EQ(from_file.err, "% " + dir() + "/saved.ldapsh:3" + message);
   // From standard input.
   const Outcome piped = run_shell({"--store", other}, text, elsewhere.path());
   EXPECT_EQ(piped.status, 2);
-  EXPECT_EQ(piped.err, "ldapsh: standard input line 3" + message);
+  EXPECT_EQ(piped.err, "% (standard input):3" + message);
   EXPECT_EQ(running_of(other), before);  // not even the lines before it
 }
 
@@ -127,13 +127,13 @@ TEST_F(DeviceKeyTest, ABackupWithoutTheFingerprintIsRefusedUnlessTrusted) {
   const std::string other = dir() + "/restored.db";
   const Outcome refused = replay(other, text);
   EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err, "ldapsh: " + dir() +
-                             "/saved.ldapsh line 2: A stored password without the line \"! key "
+  EXPECT_EQ(refused.err, "% " + dir() +
+                             "/saved.ldapsh:2: A stored password without the line \"! key "
                              "fingerprint ...\" that names its key (this device's key is " +
                              fingerprint_of(running_of(store())) +
                              "): under another key it would read as another password. If it was "
                              "made under this key, run with --trust-stored-passwords\n"
-                             "ldapsh: nothing was run\n");
+                             "% Nothing was run\n");
   EXPECT_EQ(running_of(other), "");
   const Outcome trusted = replay(other, text, {"--trust-stored-passwords"});
   ASSERT_EQ(trusted.status, 0) << trusted.err;

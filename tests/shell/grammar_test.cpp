@@ -22,8 +22,8 @@ struct Refusal {
 
 std::string refused(const std::string& message, const std::string& shown,
                     std::size_t marker_column) {
-  return "ldapsh: -c command 1: " + message + "\n  " + shown + "\n  " +
-         std::string(marker_column, ' ') + "^\nldapsh: nothing was run\n";
+  return "% -c:1: " + message + "\n  " + shown + "\n  " + std::string(marker_column, ' ') +
+         "^\n% Nothing was run\n";
 }
 
 constexpr char kCipherOnly[] =
@@ -126,7 +126,22 @@ TEST_F(GrammarTest, RefusedLinesPointAtTheWordAndRunNothing) {
       {"show running-config ldap | json",
        refused("This command has no structured output", "show running-config ldap | json", 27)},
       {"show ldap-server | include (",
-       refused("Invalid regular expression \"(\"", "show ldap-server | include (", 17)},
+       refused("Invalid regular expression \"(\"", "show ldap-server | include (", 27)},
+      {"show ldap-server | include a | exclude b | begin [",
+       refused("Invalid regular expression \"[\"",
+               "show ldap-server | include a | exclude b | begin [", 49)},
+      {"show ldap-server | json | include a",
+       refused("A structured filter comes last: nothing may follow it",
+               "show ldap-server | json | include a", 24)},
+      {"show ldap-server | count | xml",
+       refused("Filter xml renders the whole output: it cannot follow a line filter",
+               "show ldap-server | count | xml", 27)},
+      {"show ldap-server | include a||",
+       refused("Incomplete filter: expected include, exclude, begin, section, count, no-more, "
+               "json, xml; an expression that holds \"|\" is quoted (\"a|\")",
+               "show ldap-server | include a||", 29)},
+      {"show ldap-server | no-more x",
+       refused("Unknown word after the filter", "show ldap-server | no-more x", 27)},
       {"aaa group server ldap g extra",
        refused("Unknown word \"extra\"", "aaa group server ldap g extra", 24)},
       {"server 192.0.2.1", refused("Unknown word \"server\"", "server 192.0.2.1", 0)},
@@ -138,7 +153,7 @@ TEST_F(GrammarTest, RefusedLinesPointAtTheWordAndRunNothing) {
     EXPECT_EQ(o.out, "");
     // The refused line is the second: renumber the expectation.
     std::string err = r.err;
-    err.replace(err.find("command 1"), 9, "command 2");
+    err.replace(err.find("-c:1:"), 5, "-c:2:");
     EXPECT_EQ(o.err, err);
   }
   // Nothing ran: not even the line before the refused one.
@@ -155,8 +170,7 @@ TEST_F(GrammarTest, StandardInputIsAScriptAndKeepGoingReportsAtTheEnd) {
             "Error: LDAP server not found\n"
             "Error: configuration for LDAP group none does not exist\n"
             "feature ldap\nldap-server deadtime 2\n");
-  EXPECT_EQ(o.err,
-            "ldapsh: 2 of 5 commands failed: standard input line 2, standard input line 4\n");
+  EXPECT_EQ(o.err, "% 2 of 5 commands failed: (standard input):2, (standard input):4\n");
   // Without it the script stops at the first failure.
   const Outcome stop = sh({}, "clear ldap-server statistics 192.0.2.7\nfeature ldap\n");
   EXPECT_EQ(stop.status, 1);
@@ -214,7 +228,7 @@ TEST_F(GrammarTest, AMissingHandlerIsOneClearErrorAndTheShellGoesOn) {
             "no feature ldap\n");
   EXPECT_EQ(o.err, std::string("% The handler library ") + LDAPSH_PARTIAL_LIBRARY_PATH +
                        " lacks ldap_show_memstats\n"
-                       "ldapsh: 1 of 2 commands failed: -c command 1\n");
+                       "% 1 of 2 commands failed: -c:1\n");
 }
 
 TEST_F(GrammarTest, TheCommandReferenceIsTheTable) {

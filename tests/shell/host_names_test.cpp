@@ -41,7 +41,7 @@ TEST_F(HostNameTest, ServersThatDifferOnlyInCaseAreNamedNeverMerged) {
   EXPECT_EQ(r.err, std::string("% The servers ") + kTwoAlike +
                        " differ from \"ldap.example.com\" only in case or a trailing dot: give "
                        "the host as one of them is stored\n"
-                       "ldapsh: -c command 1: the command failed; the lines after it were not "
+                       "% -c:1: The command failed; the lines after it were not "
                        "run\n");
   // Given as one is stored, the command is for that one, and names the other.
   r = lines({"ldap-server host LDAP.Example.COM port 7",

@@ -3,7 +3,9 @@
 // is loaded on the first `| xml` only, and the JSON writer needs neither. The line editor is
 // linked, as a line editor is to sqlite3's shell.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -37,6 +39,31 @@ TEST_F(LoadingTest, OnlyWhatTheCommandNeedsIsLoaded) {
     EXPECT_NE(files.find("libldapcmd.so"), std::string::npos) << c.command;  // every command
     EXPECT_EQ(files.find("libldapsh-xml") != std::string::npos, c.xml) << c.command;
     EXPECT_EQ(files.find("libxml2") != std::string::npos, c.xml) << c.command;
+  }
+}
+
+// show version names the object the loader opened for the handler library: its SONAME and its
+// file, the library given with --library too; and the store's file and schema.
+TEST_F(LoadingTest, ShowVersionNamesTheLibraryLoadedAndTheStore) {
+  const std::string library = std::filesystem::canonical(LDAPSH_LIBRARY_PATH).string();
+  const std::string partial = std::filesystem::canonical(LDAPSH_PARTIAL_LIBRARY_PATH).string();
+  struct Case {
+    std::vector<std::string> library_args;
+    std::string soname, file;
+  } cases[] = {
+      {{}, "libldapcmd.so.1", library},
+      {{"--library", LDAPSH_PARTIAL_LIBRARY_PATH}, "libldapsh_partial_library.so", partial},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.library_args;
+    args.insert(args.end(), {"-c", "show version"});
+    const Outcome o = sh(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "Shell version:        " LDAPSH_VERSION
+                     "\n"
+                     "Library version:      " LDAPSH_VERSION "\nLibrary SONAME:       " +
+                         c.soname + "\nLibrary file:         " + c.file +
+                         "\nStore schema version: 1\nStore file:           " + store() + "\n");
   }
 }
 

@@ -72,7 +72,7 @@ TEST_F(OutputTest, AFullDiskFailsTheCommandAndTheRun) {
   EXPECT_EQ(backup.status, 1);
   EXPECT_EQ(backup.err,
             "% The output could not be written: No space left on device\n"
-            "ldapsh: -c command 1: the command failed; the lines after it were not run\n");
+            "% -c:1: The command failed; the lines after it were not run\n");
   // A command whose output (the handler's warning) could not be written changes nothing.
   const Ended port = run({"ldap-server port 636"}, Reader::DiskFull);
   EXPECT_EQ(port.status, 1);

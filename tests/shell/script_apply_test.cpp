@@ -69,17 +69,17 @@ TEST_F(ScriptApplyTest, AFailureAnywhereLeavesTheStoreAsItWasOrKeepsWhatRanPerCo
       {"one transaction",
        {},
        "",
-       script + " line 5: the command failed; nothing of the script was applied\n"},
+       script + ":5: The command failed; nothing of the script was applied\n"},
       {"per command",
        {"--per-command"},
        "feature ldap\nldap-server timeout 9\nldap-server host 192.0.2.1\naaa group server ldap "
        "g\nexit\n",
-       script + " line 5: the command failed; the lines after it were not run\n"},
+       script + ":5: The command failed; the lines after it were not run\n"},
       {"keep going",
        {"--keep-going"},
        "feature ldap\nldap-server deadtime 3\nldap-server timeout 9\nldap-server host "
        "192.0.2.1\naaa group server ldap g\nexit\n",
-       "1 of 7 commands failed: " + script + " line 5\n"},
+       "1 of 7 commands failed: " + script + ":5\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +89,7 @@ TEST_F(ScriptApplyTest, AFailureAnywhereLeavesTheStoreAsItWasOrKeepsWhatRanPerCo
     const Outcome r = on(store, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kNoSuchServer);
-    EXPECT_EQ(r.err, "ldapsh: " + c.err);
+    EXPECT_EQ(r.err, "% " + c.err);
     EXPECT_EQ(running(store), c.running);
   }
 }
@@ -133,9 +133,8 @@ TEST_F(ScriptApplyTest, AScriptWithACommandOfItsOwnRunsPerCommandAndSaysSo) {
         file("alone.ldapsh", "feature ldap\nldap-server timeout 7\n" + std::string(c.line) +
                                  "\nno ldap search-map missing\n");
     const Outcome run = on(store, {"-f", script});
-    EXPECT_EQ(run.err.rfind("ldapsh: the script is applied one commit per command: " + script +
-                                " line 3 (" + c.words +
-                                ") waits on the network or does work of its own\n",
+    EXPECT_EQ(run.err.rfind("% The script is applied one commit per command: " + script + ":3 (" +
+                                c.words + ") waits on the network or does work of its own\n",
                             0),
               0u)
         << run.err;
@@ -151,8 +150,7 @@ TEST_F(ScriptApplyTest, StandardInputAndAFifoAreReadLikeAFileAndLeaveNothingBehi
   const Outcome piped = run_shell({"--store", store}, kScript, dir(), dir(), {"TMPDIR=" + tmp});
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.err,
-            "ldapsh: standard input line 5: the command failed; nothing of the script was "
-            "applied\n");
+            "% (standard input):5: The command failed; nothing of the script was applied\n");
   EXPECT_EQ(running(store), "");
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the copy of standard input was left behind";
 

@@ -128,7 +128,7 @@ std::string with_structured_filter(const std::string& script, const char* filter
     const bool newline = !line.empty() && line.back() == '\n';
     if (newline) line.pop_back();
     const auto p = parsed_at_top(line);
-    if (p && (p->def->pipes & ldapsh::kStructured) && p->pipe.kind == ldapsh::Pipe::None)
+    if (p && (p->def->pipes & ldapsh::kStructured) && p->pipe.empty())
       line += std::string(" | ") + filter;
     out += line + (newline ? "\n" : "");
   }

@@ -46,15 +46,15 @@ std::vector<Region> writable_regions() {
   if (maps == nullptr) return out;
   char line[512];
   while (std::fgets(line, sizeof line, maps) != nullptr) {
-    unsigned long begin = 0, end = 0;
+    unsigned long long begin = 0, end = 0;
     char perms[8] = {};
-    if (std::sscanf(line, "%lx-%lx %7s", &begin, &end, perms) != 3) continue;
+    if (std::sscanf(line, "%llx-%llx %7s", &begin, &end, perms) != 3) continue;
     // Mappings of many gigabytes are a sanitizer's shadow or reserve, not the process's data.
-    constexpr unsigned long kHuge = 1ul << 32;
+    constexpr unsigned long long kHuge = 1ull << 32;
     if (perms[0] != 'r' || perms[1] != 'w' || std::strstr(line, "[vvar]") ||
         std::strstr(line, "[vsyscall]") || end - begin > kHuge)
       continue;
-    out.push_back({begin, end});
+    out.push_back({static_cast<std::uintptr_t>(begin), static_cast<std::uintptr_t>(end)});
   }
   std::fclose(maps);
   return out;

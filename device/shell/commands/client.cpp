@@ -103,7 +103,8 @@ int configure_ca_file(ShellSession& s, const Parsed& c) {
 constexpr Elem kTest = word("test", "Try the device's configuration out");
 constexpr Elem kGroupWord = word("group", "Log a user in against a server group");
 constexpr Elem kGroupArg =
-    arg("<group>", Val::String, kShellGroup, chars(&GroupEntry::group_name), "Server group");
+    arg("<group>", Val::String, kShellGroup, chars(&GroupEntry::group_name), "Server group")
+        .offers(Names::Groups);
 constexpr Elem kUserArg = arg("<user>", Val::String, kShellUser, 0, "User name");
 constexpr Elem kPasswordArg =
     arg("<password>", Val::String, kShellPassword, 0,

@@ -71,6 +71,14 @@ std::span<const CommandDef> statistics_rows();
 std::span<const CommandDef> client_rows();
 void write_tls(device::Platform& platform, std::string& out);
 
+// navigation.cpp: moving between the levels: `end`, `configure terminal` and the prefix `do`.
+std::span<const CommandDef> navigation_rows();
+
+// session.cpp: this session's own: the pager's length (`terminal length`), the versions of the
+// shell, the library loaded and the store (`show version`), the lines of the session (`show
+// history`).
+std::span<const CommandDef> session_rows();
+
 // shell_served.cpp: what the shell answers itself (running and startup configuration, copy,
 // the AAA answers, the event history) and `exit` at the top and in each sub-mode.
 std::span<const CommandDef> shell_served_rows();

@@ -18,7 +18,8 @@ constexpr Elem kEntryElems[] = {
     word("group", "Server groups"),
     word("server", "Server groups"),
     word("ldap", "An LDAP server group (enters its sub-mode)"),
-    arg("<name>", Val::String, KW_GROUP_NAME, chars(&GroupEntry::group_name), "Group name"),
+    arg("<name>", Val::String, KW_GROUP_NAME, chars(&GroupEntry::group_name), "Group name")
+        .offers(Names::Groups),
 };
 constexpr CommandDef kEntry[] = {
     {.elems = kEntryElems,
@@ -38,7 +39,8 @@ constexpr Elem kEnable = word("enable", "Switch a check on");
 constexpr Elem kMember[] = {
     word("server", "Add a configured server to the group"),
     arg("<host>", Val::String, KW_GROUP_SERVER, chars(&ServerEntry::host), "The host as configured")
-        .names_host(),
+        .names_host()
+        .offers(Names::Servers),
 };
 constexpr Elem kVrf[] = {
     word("use-vrf", "VRF through which the servers are reached"),
@@ -61,10 +63,11 @@ constexpr Elem kBindFirst[] = {
     word("bind-first", "Bind first, then search", KW_BIND_FIRST),
     kAppend,
 };
-// Taken at any length: the handler keeps what its field holds.
-constexpr Elem kPasswordAttribute = opt("password-attribute", KW_PASSWORD_ATTRIBUTE, Val::String, 0,
+// The handler refuses an attribute its field cannot hold whole, in both forms.
+constexpr Elem kPasswordAttribute = opt("password-attribute", KW_PASSWORD_ATTRIBUTE, Val::String,
+                                        fills(&GroupEntry::password_attribute),
                                         "Attribute compared with the password", "Attribute name")
-                                        .cut_by_handler(fills(&GroupEntry::password_attribute))
+                                        .tells_limit()
                                         .negated_default(defaults::kPasswordAttribute);
 constexpr Elem kCompare[] = {
     kAuthentication,
@@ -91,6 +94,7 @@ constexpr Elem kSearchMap[] = {
     word("ldap-search-map", "Search map the group uses"),
     arg("<name>", Val::String, KW_GROUP_SEARCH_MAP, chars(&GroupEntry::search_map_name),
         "Search-map name")
+        .offers(Names::SearchMaps)
         .negated_default(""),
 };
 constexpr Elem kNoSearchMap[] = {

@@ -24,10 +24,12 @@ constexpr Elem kPassword =
         .cipher_text()
         .negated_default("")
         .exclusive(1);
-// Negated, the stored form only empties the password: nothing of the value is needed.
+// Negated, the stored form only empties the password: nothing of the value is needed. The handler
+// refuses a stored form longer than the clear password's field.
 constexpr Elem kEncryptedPassword =
-    opt("encrypted-password", KW_ENCRYPTED_PASSWORD, Val::String, kStoredPasswordMax,
-        "Password of the test user in its stored form", kStoredPassword)
+    opt("encrypted-password", KW_ENCRYPTED_PASSWORD, Val::String,
+        chars(&MonitorSettings::test_password), "Password of the test user in its stored form",
+        kStoredPassword)
         .secret()
         .cipher_text()
         .negated_default("")

@@ -14,7 +14,8 @@ namespace {
 constexpr Elem kEntryElems[] = {
     kLdapSettings,
     word("search-map", "Configure a search map (enters its sub-mode)"),
-    arg("<name>", Val::String, KW_MAP_NAME, chars(&SearchMapConfig::map_name), "Search-map name"),
+    arg("<name>", Val::String, KW_MAP_NAME, chars(&SearchMapConfig::map_name), "Search-map name")
+        .offers(Names::SearchMaps),
 };
 constexpr CommandDef kEntry[] = {
     {.elems = kEntryElems,

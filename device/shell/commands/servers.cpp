@@ -27,7 +27,7 @@ constexpr Elem kPassword = opt("password", KW_PASSWORD, Val::String, chars(&Serv
                                .exclusive(1)
                                .after(kRootDnAt);
 constexpr Elem kEncryptedPassword =
-    opt("encrypted-password", KW_ENCRYPTED_PASSWORD, Val::String, kStoredPasswordMax,
+    opt("encrypted-password", KW_ENCRYPTED_PASSWORD, Val::String, chars(&ServerEntry::password),
         "Password of the bind DN in its stored form", kStoredPassword)
         .secret()
         .negated_default("")

@@ -12,7 +12,8 @@ using namespace ldapcmd;
 inline constexpr Elem kLdapServer = word("ldap-server", "Configure or show LDAP servers");
 inline constexpr Elem kHostWord = word("host", "Configure one LDAP server");
 inline constexpr Elem kHostArg = arg("<host>", Val::Host, KW_HOST, chars(&ServerEntry::host),
-                                     "IPv4 address, IPv6 address or host name");
+                                     "IPv4 address, IPv6 address or host name")
+                                     .offers(Names::Servers);
 
 // The client's own settings: search maps, TLS.
 inline constexpr Elem kLdapSettings = word("ldap", "LDAP client settings");
@@ -35,8 +36,8 @@ inline constexpr Range kTimeoutRange{1, 60};  // seconds
 inline constexpr std::string_view kPortNumber = "Port number";
 inline constexpr std::string_view kSeconds = "Seconds";
 
-// A server's and a monitoring account's password in its stored (enciphered) form.
-inline constexpr u32 kStoredPasswordMax = chars(&ServerEntry::password);
+// A server's and a monitoring account's password in its stored (enciphered) form, as long as
+// each one's field holds.
 inline constexpr std::string_view kStoredPassword = "Stored (enciphered) password";
 
 }  // namespace ldapsh::family

@@ -13,13 +13,15 @@ constexpr Elem kShowStats[] = {
     kStatistics,
     arg("<host>", Val::Host, KW_HOST, chars(&ServerEntry::host),
         "One server (default: every server)")
-        .optional(),
+        .optional()
+        .offers(Names::Servers),
 };
 constexpr Elem kClearStats[] = {
     word("clear", "Reset counters"),
     word("ldap-server", "LDAP servers"),
     kStatistics,
-    arg("<host>", Val::Host, KW_HOST, chars(&ServerEntry::host), "The server"),
+    arg("<host>", Val::Host, KW_HOST, chars(&ServerEntry::host), "The server")
+        .offers(Names::Servers),
 };
 
 constexpr CommandDef kRows[] = {

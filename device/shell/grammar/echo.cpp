@@ -9,13 +9,11 @@ namespace ldapsh {
 
 namespace {
 
-constexpr std::string_view kCut = "...";
-
-bool continuation(char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; }
+constexpr std::string_view kCut = kCutMark;
 
 // `at` moved back to the start of the UTF-8 character it is in.
 std::size_t character_start(std::string_view text, std::size_t at) {
-  while (at > 0 && at < text.size() && continuation(text[at])) --at;
+  while (at > 0 && at < text.size() && utf8_continuation(text[at])) --at;
   return at;
 }
 

@@ -194,6 +194,14 @@ std::size_t typed_word_end(std::string_view line, std::size_t from) {
   return std::min(scan(line, from, " \t"), line.size());
 }
 
+std::vector<std::size_t> pipes_in(std::string_view line, std::size_t from) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = scan(line, from, "|"); at != std::string_view::npos;
+       at = scan(line, at + 1, "|"))
+    out.push_back(at);
+  return out;
+}
+
 bool ends_in_quotes(std::string_view text) {
   bool open = false;
   scan(text, 0, {}, &open);

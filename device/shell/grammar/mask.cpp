@@ -151,15 +151,26 @@ void after_password_words(std::string_view line, Spans& spans) {
   }
 }
 
+// Whether a word as typed begins a prefix's word (`do`).
+bool names_prefix(std::string_view word) {
+  return !word.empty() &&
+         std::any_of(commands().begin(), commands().end(), [&](const CommandDef& d) {
+           return d.prefix && iprefix(word, d.elems.front().word);
+         });
+}
+
 // The rule for text the grammar does not take that begins as a command with a password in a
 // place of its own: every token from the word before that place on, so that a word mistyped,
 // added or left out before the password does not show it.
 void from_password_places(std::string_view line, Spans& spans) {
   const std::vector<Token> tokens = lex_all(line);
-  if (tokens.empty()) return;
+  // The command may follow a prefix (`do`): its places count from its own first word.
+  std::size_t first = 0;
+  while (first + 1 < tokens.size() && names_prefix(tokens[first].text.view())) ++first;
+  if (first >= tokens.size()) return;
   for (const SecretPlace& p : secrets().places) {
-    if (!iprefix(tokens[0].text.view(), p.first)) continue;
-    for (std::size_t i = p.place > 1 ? p.place - 1 : 1; i < tokens.size(); ++i) {
+    if (!iprefix(tokens[first].text.view(), p.first)) continue;
+    for (std::size_t i = first + (p.place > 1 ? p.place - 1 : 1); i < tokens.size(); ++i) {
       spans.push_back({tokens[i].begin, tokens[i].end});
       spans.push_back({tokens[i].begin, typed_word_end(line, tokens[i].begin)});
     }

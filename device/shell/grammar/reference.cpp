@@ -11,25 +11,47 @@ using namespace walking;
 
 namespace {
 
-constexpr char kPreamble[] =
-    "# ldapsh commands\n\n"
-    "Generated from the shell's command table (`ldapsh --command-reference`); a test checks "
-    "that this file matches it.\n\n"
-    "Words may be shortened to any unique prefix and are matched without regard to case; in a "
-    "sub-mode the top-level commands are taken too, and a prefix of words of both levels is "
-    "ambiguous. Values are taken as typed; double quotes keep blanks, `?` and `|` in a value. "
-    "Inside quotes `\\\"` stands for a quote and `\\\\` for a backslash; any other backslash "
-    "is kept with the character after it (`\"cn=Doe\\, Jane\"` is that DN). No value may hold "
-    "a control character (C0, DEL, C1 as a byte or in UTF-8); listings and the running-config "
-    "show one stored elsewhere as `\\xNN`, which is refused when read back. A host name is "
-    "folded to lower case and loses one trailing dot; a host that reads as an IPv4 address must "
-    "be four decimal numbers from 0 to 255 without leading zeros. `?` anywhere lists what may "
-    "come next; TAB completes a word. A command marked *no* also exists in a negated form, `no` "
-    "followed by the same words and arguments; values the negated form does not need may be "
-    "left out.\n\n"
-    "Output filters after a show command: `| include REGEX` (extended regular expression) "
-    "keeps the matching lines; `| json` and `| xml` (listings only) print the typed values as "
-    "one structured document.\n";
+// The text before the commands: how lines are read, then the output filters.
+std::string preamble() {
+  return "# ldapsh commands\n\n"
+         "Generated from the shell's command table (`ldapsh --command-reference`); a test checks "
+         "that this file matches it.\n\n"
+         "Words may be shortened to any unique prefix and are matched without regard to case; in "
+         "a sub-mode the top-level commands are taken too, and a prefix of words of both levels is "
+         "ambiguous. A sub-mode's prompt names the entry it edits "
+         "(`ldapsh(config-ldap-group-admins)# `) as its name would be typed, quoted when it holds "
+         "a blank or a quote, and cut after " +
+         std::to_string(kPromptNameLongest) +
+         " characters with `...`. A line that begins with `!` or `#` is a comment, at the prompt "
+         "as in a script. Values are taken as typed; double quotes keep blanks, `?` and `|` in a "
+         "value. Inside quotes `\\\"` stands for a quote and `\\\\` for a backslash; any other "
+         "backslash is kept with the character after it (`\"cn=Doe\\, Jane\"` is that DN). No "
+         "value may hold a control character (C0, DEL, C1 as a byte or in UTF-8); listings and the "
+         "running-config show one stored elsewhere as `\\xNN`, which is refused when read back. A "
+         "host name is folded to lower case and loses one trailing dot; a host that reads as an "
+         "IPv4 address must be four decimal numbers from 0 to 255 without leading zeros. `?` "
+         "anywhere lists what may come next; TAB completes a word. Where a value names a "
+         "configured server, search map or server group, `?` lists after its placeholder the "
+         "names configured that begin with what is typed, as they would be typed (quoted where "
+         "they need it; at most " +
+         std::to_string(kNamesOffered) +
+         ", then `...`), and TAB completes the one that is left. A command marked *no* also "
+         "exists in a negated form, `no` followed by the same words and arguments; values the "
+         "negated form does not need may be left out.\n\n"
+         "Output filters follow a show command, each after a `|`, applied from left to right, "
+         "each to the lines the one before it passed; REGEX is an extended regular expression, "
+         "matched anywhere in a line (without its line break), and runs to the next `|` with "
+         "the blanks in it (quote one that holds `|` or `?`):\n\n"
+         "- `| include REGEX`: the lines that match.\n"
+         "- `| exclude REGEX`: the lines that do not match.\n"
+         "- `| begin REGEX`: from the first line that matches to the end.\n"
+         "- `| section REGEX`: each line that matches, with the lines after it that are indented "
+         "more than it; a line indented as much or less, or a blank one, ends the section.\n"
+         "- `| count`: one line, the number of lines that reach it.\n"
+         "- `| no-more`: the whole output at once, without the pager of a terminal.\n"
+         "- `| json`, `| xml` (listings only): the typed values as one structured document; "
+         "last, and after no line filter (`| no-more` may come before).\n";
+}
 
 std::string render_opts(const CommandDef& d, std::uint8_t parent) {
   std::string out;
@@ -64,6 +86,7 @@ std::string syntax(const CommandDef& d) {
   }
   const std::string opts = render_opts(d, kNoReq);
   if (!opts.empty()) out += " " + opts;
+  if (d.prefix) out += " <command>";
   return out;
 }
 
@@ -98,7 +121,8 @@ std::string_view kind_name(Val v) {
 
 // The value the negated form passes for a value left out, as the reference writes it.
 std::string negated_default(const Elem& e) {
-  return e.value == Val::Uint ? std::to_string(e.no_number) : "\"" + std::string(e.no_text) + "\"";
+  if (e.value != Val::Uint) return std::string(1, '"').append(e.no_text).append(1, '"');
+  return e.no_text.empty() ? std::to_string(e.no_number) : std::string(e.no_text);
 }
 
 // The command's one line of help, with the value its negated form restores when it tells it.
@@ -112,7 +136,7 @@ std::string command_help(const CommandDef& d) {
 
 std::string element_row(const Elem& e) {
   std::string w = e.kind == ElemKind::Arg ? placeholder(e) : std::string(e.word);
-  if (e.kind == ElemKind::Opt && e.value != Val::None) w += " " + placeholder(e);
+  if (e.kind == ElemKind::Opt && e.value != Val::None) w.append(1, ' ').append(placeholder(e));
   std::string kw = ldapcmd::is_keyword_id(e.keyword) ? keyword_cell(e.keyword) : "";
   if (e.no_keyword != 0) kw += "; negated: " + keyword_cell(e.no_keyword);
   std::string v;
@@ -124,6 +148,8 @@ std::string element_row(const Elem& e) {
       v += ", at most " + std::to_string(e.hi);
     if (e.secret) v += ", secret";
     if (e.no_has_default) v += "; negated default " + negated_default(e);
+    if (e.offers != Names::None)
+      v += "; `?` and TAB offer the configured " + std::string(entry_kind(e.offers)) + "s";
   }
   std::string help(e.help);
   if (e.kind == ElemKind::Opt && !e.value_help.empty()) help += " (" + value_help(e) + ")";
@@ -141,9 +167,9 @@ std::string command_section(const CommandDef& d) {
   if (d.own_transactions) out += " Holds no transaction of the store while it runs.";
   if (d.needs_feature) out += " Needs `feature ldap`.";
   if (d.pipes & kStructured)
-    out += " Filters: include, json, xml.";
-  else if (d.pipes & kInclude)
-    out += " Filter: include.";
+    out += " Filters: the line filters, no-more, json, xml.";
+  else if (d.pipes & kLines)
+    out += " Filters: the line filters, no-more.";
   out += "\n\n| Word or value | Keyword | Value | Help |\n|---|---|---|---|\n";
   for (const Elem& e : d.elems) out += element_row(e);
   return out;
@@ -156,14 +182,15 @@ std::string sub_mode_heading(Mode mode, std::string_view title, std::string_view
   const auto name = std::find_if(enter.elems.begin(), enter.elems.end(),
                                  [](const Elem& e) { return e.kind == ElemKind::Arg; });
   return "\n## " + std::string(title) + " sub-mode (`" + syntax(enter) + "`; prompt `(" +
-         std::string(mode_prompt(mode)) + ")`)\n\nEach command carries " + std::string(whose) +
-         " name (" + keyword_name(name->keyword) + ") first.\n";
+         std::string(mode_prompt(mode)) + "-" + std::string(name->word) +
+         ")`)\n\nEach command carries " + std::string(whose) + " name (" +
+         keyword_name(name->keyword) + ") first.\n";
 }
 
 }  // namespace
 
 std::string command_reference() {
-  std::string out = kPreamble;
+  std::string out = preamble();
   struct Section {
     Mode mode;
     std::string heading;

@@ -57,6 +57,10 @@ struct Build {
   constexpr Build negated_default(std::string_view text) const {
     return with(&Elem::no_has_default, true).with(&Elem::no_text, text);
   }
+  // A number whose negated form restores what no number is: `described` says what.
+  constexpr Build negated_restores(std::string_view described) const {
+    return negated_default(u32{0}).with(&Elem::no_text, described);
+  }
   // The negated form passes the value under another keyword.
   constexpr Build negated_as(u32 keyword) const { return with(&Elem::no_keyword, keyword); }
   constexpr Build optional() const { return with(&Elem::optional, true); }
@@ -65,6 +69,8 @@ struct Build {
   constexpr Build cipher_text() const { return with(&Elem::cipher_text, true); }
   // A text that names a configured server's host.
   constexpr Build names_host() const { return with(&Elem::names_host, true); }
+  // `?` and TAB offer the configured names of the kind for the value.
+  constexpr Build offers(Names kind) const { return with(&Elem::offers, kind); }
   // An option that may come only after the option at `index`.
   constexpr Build after(std::uint8_t index) const { return with(&Elem::requires_opt, index); }
   // Options of one group exclude each other.
@@ -72,11 +78,6 @@ struct Build {
   // The value's help says how long it may be, then `note`.
   constexpr Build tells_limit(std::string_view note = {}) const {
     return with(&Elem::help_tells_limit, true).with(&Elem::help_note, note);
-  }
-  // A text the shell takes at any length and the handler cuts to `max`: its help names the
-  // limit.
-  constexpr Build cut_by_handler(u32 max) const {
-    return tells_limit().with(&Elem::hi, u32{0}).with(&Elem::cut_at, max);
   }
 };
 
@@ -132,8 +133,8 @@ constexpr Build opt(std::string_view w, u32 keyword, Range r, std::string_view h
 }
 
 // What a command may be followed by after `|`.
-inline constexpr std::uint8_t kText = kInclude;
-inline constexpr std::uint8_t kTyped = kInclude | kStructured;
+inline constexpr std::uint8_t kText = kLines;
+inline constexpr std::uint8_t kTyped = kLines | kStructured;
 
 // ---- the checks every family's rows pass -------------------------------------------------------
 
@@ -158,7 +159,8 @@ constexpr bool keyword_known(u32 k) {
 // Options end a command, an option's prerequisite is an option of it, at most 64 elements (the
 // parser keeps one bit each), a help that tells the negated default has one, a handler is one of
 // the library's exports, a command is run by exactly one of a handler, the shell's serving, the
-// shell's act, or a change of mode alone, and only an act takes its own transactions.
+// shell's act, a change of mode alone, or the command after its prefix, and only an act takes its
+// own transactions.
 constexpr bool row_valid(const CommandDef& c) {
   if (c.elems.size() > 64) return false;
   bool in_options = false;
@@ -181,8 +183,14 @@ constexpr bool row_valid(const CommandDef& c) {
                      std::end(kHandlerExports))
     return false;
   if (c.own_transactions && c.act == nullptr) return false;
-  const bool mode_only = c.changes == ModeChange::Leave;
-  return int{handled} + int{c.serve != nullptr} + int{c.act != nullptr} + int{mode_only} == 1;
+  // A prefix is words only, at the top, and changes nothing itself.
+  if (c.prefix && (c.mode != Mode::Top || c.changes != ModeChange::None ||
+                   std::any_of(c.elems.begin(), c.elems.end(),
+                               [](const Elem& e) { return e.kind != ElemKind::Word; })))
+    return false;
+  return int{handled} + int{c.serve != nullptr} + int{c.act != nullptr} + int{only_moves(c)} +
+             int{c.prefix} ==
+         1;
 }
 
 constexpr bool rows_valid(std::span<const CommandDef> rows) {

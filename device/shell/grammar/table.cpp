@@ -6,6 +6,7 @@
 
 #include "device/shell/commands/families.hpp"
 #include "device/shell/grammar.hpp"
+#include "device/shell/grammar/config_line.hpp"
 
 namespace ldapsh {
 
@@ -18,7 +19,8 @@ std::vector<CommandDef> gather() {
       family::monitoring_rows(),  family::search_map_entry_rows(),
       family::group_entry_rows(), family::listing_rows(),
       family::statistics_rows(),  family::client_rows(),
-      family::diagnostics_rows(), family::shell_served_rows(),
+      family::diagnostics_rows(), family::navigation_rows(),
+      family::session_rows(),     family::shell_served_rows(),
       family::search_map_rows(),  family::exit_rows(Mode::SearchMap),
       family::group_rows(),       family::exit_rows(Mode::Group),
   };
@@ -48,12 +50,37 @@ std::span<const CommandDef> commands() {
 const CommandDef& entering(Mode sub_mode) { return find_row(sub_mode, true); }
 const CommandDef& leaving(Mode sub_mode) { return find_row(sub_mode, false); }
 
+std::string_view entry_kind(Names kind) {
+  switch (kind) {
+    case Names::Servers:
+      return "server";
+    case Names::SearchMaps:
+      return "search map";
+    case Names::Groups:
+      return "server group";
+    case Names::None:
+      break;
+  }
+  return {};
+}
+
+std::string prompt_entry(std::string_view name) {
+  std::size_t end = 0, characters = 0;
+  while (end < name.size() && characters < kPromptNameLongest) {
+    ++end;
+    while (end < name.size() && utf8_continuation(name[end])) ++end;
+    ++characters;
+  }
+  const bool cut = end < name.size();
+  return quote_value(name.substr(0, end)) + std::string(cut ? kCutMark : "");
+}
+
 std::string_view mode_prompt(Mode m) {
   switch (m) {
     case Mode::SearchMap:
       return "config-ldap-search-map";
     case Mode::Group:
-      return "config-ldap";
+      return "config-ldap-group";
     case Mode::Top:
       break;
   }

@@ -123,6 +123,32 @@ std::vector<Cursor> start(Mode mode, const Token* first) {
   return cs;
 }
 
+// A prefix whose words are all taken stands for the top-level commands, each from its start
+// (those it may not run are refused once parsed, by name); they are made only once the prefix is
+// typed.
+std::vector<Cursor> after_prefixes(std::vector<Cursor> cursors) {
+  const auto whole = [](const Cursor& c) { return c.def->prefix && c.next == c.def->elems.size(); };
+  if (std::none_of(cursors.begin(), cursors.end(), whole)) return cursors;
+  std::vector<Cursor> out;
+  for (Cursor& c : cursors) {
+    if (!whole(c)) {
+      out.push_back(std::move(c));
+      continue;
+    }
+    for (const bool negated : {false, true}) {
+      for (const CommandDef& d : commands()) {
+        if (d.mode != Mode::Top || d.prefix || (negated && !d.has_no)) continue;
+        Cursor& n = out.emplace_back();
+        n.def = &d;
+        n.negated = negated;
+        n.need_no = negated;
+        n.via = c.def;
+      }
+    }
+  }
+  return out;
+}
+
 // Why an option word the command knows cannot come here: given already, waiting for the option
 // it belongs to, or excluded by another one. Empty when the word is no such option.
 std::string option_refusal(const std::vector<Cursor>& cursors, const Token& t) {
@@ -263,8 +289,7 @@ std::string placeholder(const Elem& e) {
 
 std::string value_help(const Elem& e) {
   std::string out(e.kind == ElemKind::Arg ? e.help : e.value_help);
-  if (e.help_tells_limit)
-    out += ", at most " + std::to_string(e.hi != 0 ? e.hi : e.cut_at) + " characters";
+  if (e.help_tells_limit) out += ", at most " + std::to_string(e.hi) + " characters";
   if (!e.help_note.empty()) out += " " + std::string(e.help_note);
   return out;
 }
@@ -391,7 +416,7 @@ Walk walk(const std::vector<Token>& tokens, Mode mode) {
     Step step(moves, t, ti);
     std::vector<Cursor> next;
     if (choice.words.size() == 1) {
-      next = step.take_word(choice.words[0]);
+      next = after_prefixes(step.take_word(choice.words[0]));
     } else if (choice.words.size() > 1) {
       w.error = quoting("Ambiguous word \"", t.text.view(), "\": it may be " + join(choice.words),
                         t.begin);

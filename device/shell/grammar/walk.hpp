@@ -38,6 +38,9 @@ struct Cursor {
   int pending = -1;  // the option whose value comes next
   std::vector<Bound> params;
   std::vector<std::size_t> secret_tokens;  // token indices of password values
+  const CommandDef* via = nullptr;         // the prefix (do) the command follows
+  // Nothing of the command is taken yet (its prefix may be).
+  bool fresh() const { return next == 0 && (!negated || need_no); }
 };
 
 enum class MoveKind : std::uint8_t { Word, Value, End };

@@ -68,6 +68,24 @@ std::vector<GroupEntry> read_groups(device::Platform& p) {
       ERR_NO_MORE_GROUPS, "server group configuration");
 }
 
+bool map_configured(device::Platform& p, std::string_view name) {
+  SearchMapView key{};
+  key.map_name.assign(name);
+  const u32 rc = p.search_map_get(CMI_OP_GET, &key, MODE_ALL);
+  if (rc == ERR_ENTRY_NOT_FOUND) return false;
+  if (rc != 0 && rc != device::DEVERR_STORE_DAMAGED) fail("search map configuration", rc);
+  return true;
+}
+
+bool group_configured(device::Platform& p, std::string_view name) {
+  GroupEntry key{};
+  key.group_name.assign(name);
+  const u32 rc = p.group_config(CMI_OP_GET, &key, MODE_ALL);
+  if (rc == ERR_GROUP_NOT_FOUND) return false;
+  if (rc != 0 && rc != device::DEVERR_STORE_DAMAGED) fail("server group configuration", rc);
+  return true;
+}
+
 std::optional<std::string> server_host(device::Platform& p, u32 server_id) {
   ServerEntry key{};
   key.server_id.set(server_id);

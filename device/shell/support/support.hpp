@@ -126,6 +126,11 @@ std::vector<std::vector<std::string>> hosts_differing_in_case(
     const std::vector<std::string>& hosts);
 std::string hosts_differing_message(const std::vector<std::string>& hosts);
 
+// The configured names of a kind that begin with `prefix` (a host in any case), for `?` and
+// TAB: read in one short read of the store, which takes no write lock; nothing when the store
+// cannot be read.
+Offered configured_names(device::Platform& platform, Names kind, std::string_view prefix);
+
 // What the device uses for authentication and authorization: the LDAP server groups configured.
 std::string show_aaa_authentication(device::Platform& platform);
 std::string show_aaa_authorization(device::Platform& platform);

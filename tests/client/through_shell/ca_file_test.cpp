@@ -47,7 +47,7 @@ TEST_F(ThroughShellTest, TheCaFileIsCheckedWhenSetAndReadsBackFromTheRunningConf
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "% The CA file cannot be used: " + b.why +
-                         "\nldapsh: -c command 1: the command failed; the lines after it were not "
+                         "\n% -c:1: The command failed; the lines after it were not "
                          "run\n");
     EXPECT_EQ(dev.run({"show running-config ldap"}).out, running);
   }

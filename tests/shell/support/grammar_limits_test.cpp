@@ -30,7 +30,8 @@ const Limit kLimits[] = {
      false},
     {"test user", Mode::Top, "ldap-server host h test username ", 31, true},
     {"test password", Mode::Top, "ldap-server host h test password ", 31, true},
-    {"stored test password", Mode::Top, "ldap-server host h test encrypted-password ", 63, false},
+    // The handler takes a stored form no longer than the clear password's field.
+    {"stored test password", Mode::Top, "ldap-server host h test encrypted-password ", 31, false},
     {"test DN", Mode::Top, "ldap-server host h test dn ", 127, true},
     {"map name", Mode::Top, "ldap search-map ", 255, false},
     {"group name", Mode::Top, "aaa group server ldap ", 255, false},
@@ -42,6 +43,7 @@ const Limit kLimits[] = {
     // A VRF name may fill its field: the record has no byte left for a NUL.
     {"VRF name", Mode::Group, "use-vrf ", 33, true},
     {"append filter", Mode::Group, "authentication bind-first append-with-baseDN ", 63, true},
+    {"password attribute", Mode::Group, "authentication compare password-attribute ", 63, true},
     {"group's search map", Mode::Group, "ldap-search-map ", 255, false},
 };
 
@@ -67,15 +69,18 @@ TEST(GrammarLimits, EachValueIsTakenUpToItsFieldAndRefusedBeyond) {
   }
 }
 
-// The group's password attribute is cut by the handler to what its field holds; the shell takes
-// it at any length, and its help names the field's size.
-TEST(GrammarLimits, APasswordAttributeIsTakenAtAnyLength) {
-  const Grammar grammar;
-  const std::string line = "authentication compare password-attribute " + std::string(300, 'a');
-  EXPECT_TRUE(grammar.parse(line, Mode::Group).parsed);
-  const auto cs = grammar.candidates("authentication compare password-attribute ?", Mode::Group);
-  ASSERT_EQ(cs.size(), 1u);
-  EXPECT_EQ(cs[0].help, "Attribute name, at most 63 characters");
+// A text a handler stores goes into a record's field, which bounds it: every such value of a
+// handler's command is refused past its limit by the parser, not by the handler.
+TEST(GrammarLimits, EveryTextAHandlerTakesIsBounded) {
+  for (const ldapsh::CommandDef& d : ldapsh::commands()) {
+    if (d.handler.empty()) continue;
+    for (const ldapsh::Elem& e : d.elems) {
+      if (e.kind == ldapsh::ElemKind::Word || e.value == ldapsh::Val::None ||
+          e.value == ldapsh::Val::Uint)
+        continue;
+      EXPECT_NE(e.hi, 0u) << d.handler << ": " << e.word;
+    }
+  }
 }
 
 // Numbers: the placeholder is the range, and the ends of the range are taken.

@@ -86,12 +86,15 @@ TEST(MaskSecrets, ALineOfAModeHasItsPasswordValuesMasked) {
        "no ldap-server host h rootDN x password enable-ssl"},
       {Mode::Group, "authentication compare pa userPassword",
        "authentication compare pa userPassword"},
-      {Mode::Group, "en user-server-group", "en user-server-group"},
+      {Mode::Group, "ena user-server-group", "ena user-server-group"},
       {Mode::Top, "show running-config ldap | include password x",
        "show running-config ldap | include password x"},
-      // A top-level command in a sub-mode.
+      // A top-level command in a sub-mode, and after `do`.
       {Mode::SearchMap, "ldap-server host h rootDN x password s3cret",
        "ldap-server host h rootDN x password ********"},
+      {Mode::Group, "do ldap-server host h rootDN x password s3cret",
+       "do ldap-server host h rootDN x password ********"},
+      {Mode::Group, "do test aaa group g alice s3cret", "do test aaa group g alice ********"},
       // Refused lines.
       {Mode::Top, "ldap-server host h rootDN x password s3cret bogus",
        "ldap-server host h rootDN x password ******** ********",
@@ -106,6 +109,8 @@ TEST(MaskSecrets, ALineOfAModeHasItsPasswordValuesMasked) {
        "ldap-server host 192.0.2.1 ********", "ldap-server host 192.0.2.1 password ********"},
       {Mode::Top, "ldap-server host h rootDN x password \"open secret",
        "ldap-server host h rootDN x password ********"},
+      {Mode::Group, "do test aaa grup corp alice s3cret", "do test aaa ********",
+       "do test aaa grup corp ******** ********"},
       {Mode::Group, "authentication compare pa userPassword extra",
        "authentication compare pa ******** ********", "authentication compare pa ******** extra"},
       // A mistyped password word: the grammar cannot place it, and the value after it is hidden

@@ -139,7 +139,7 @@ TEST(ClientLibrary, NeedsNothingOfItsHost) {
   EXPECT_GT(undefined, 0);
   // Unlike libldapcmd.so, the client is C++ through and through: it needs the C++ runtime too.
   const std::set<std::string> ldap = {"libldap-2.5.so.0", "liblber-2.5.so.0", "libstdc++.so.6",
-                                      "libgcc_s.so.1"};
+                                      "libgcc_s.so.1", "libm.so.6"};
   for (const auto& n : lib.needed()) {
     if (kRuntime.count(n) || ldap.count(n)) continue;
     EXPECT_TRUE(kSanitized && (starts(n, "libasan") || starts(n, "libubsan")))

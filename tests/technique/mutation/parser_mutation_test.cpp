@@ -100,6 +100,7 @@ std::vector<Sample> table_lines() {
           line += ' ' + sample_value(e);
       }
     }
+    if (def.prefix) line += " show running-config ldap";  // a prefix runs a command
     out.push_back({line, def.mode, "the table's " + std::string(def.help)});
     if (def.has_no) out.push_back({"no " + line, def.mode, "the table's negated " + line});
   }
@@ -261,12 +262,12 @@ TEST(ParserMutationScript, ScriptShowsTheRefusalOfAMutatedLine) {
         shell_process::run({"--store", ":memory:", "-c", "feature ldap", "-c", line});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    const std::string head = "ldapsh: -c command 2: " + e->message + "\n  ";
+    const std::string head = "% -c:2: " + e->message + "\n  ";
     EXPECT_EQ(r.err.substr(0, head.size()), head) << printable(r.err);
     for (const unsigned char c : r.err)  // the terminal gets no control byte but the line ends
       EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << printable(r.err);
-    EXPECT_EQ(r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 26)),
-              "^\nldapsh: nothing was run\n");
+    const std::string tail = "^\n% Nothing was run\n";
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), tail.size())), tail);
   }
   EXPECT_GT(shown, 5);
 }
