@@ -237,6 +237,9 @@ class Shell::Acting : public ShellSession {
     return {shell_.session_lines_.begin(), shell_.session_lines_.end()};
   }
   void set_page_length(std::optional<u32> rows) override { shell_.page_length_ = rows; }
+  int replace_configuration(ScriptSource& target, std::string* difference) override {
+    return shell_.replace_configuration(target, difference);
+  }
 
  private:
   Shell& shell_;

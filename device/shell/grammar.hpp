@@ -33,7 +33,8 @@ inline constexpr u32 kShellPassword = 1004;  // its password
 inline constexpr u32 kShellCaFile = 1005;    // the path of the CA file
 inline constexpr u32 kShellLimit = 1006;     // the number of system ldap table-limit
 inline constexpr u32 kShellLength = 1007;    // the rows of terminal length
-inline constexpr u32 kShellLast = kShellLength;
+inline constexpr u32 kShellFile = 1008;      // the file of configure replace, show ... diff
+inline constexpr u32 kShellLast = kShellFile;
 constexpr bool is_shell_keyword(u32 k) { return k >= kShellAll && k <= kShellLast; }
 
 enum class Mode : std::uint8_t { Top, SearchMap, Group };

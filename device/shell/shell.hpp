@@ -109,6 +109,10 @@ class Shell {
     std::string failed_at;
   };
   Applied apply_atomically(ScriptSource& source, std::string_view entry);
+  // replace.cpp: makes the running configuration equal to what `target` makes of an empty one,
+  // inside the running command's transaction, by the commands that differ; with `difference`,
+  // only writes there what would change. Said when it cannot; the exit status.
+  int replace_configuration(ScriptSource& target, std::string* difference);
   int dispatch(std::string_view line);
   void report_refusal(std::string_view origin, std::size_t number, std::string_view line, Mode mode,
                       const ParseError& e);

@@ -168,7 +168,7 @@ void write_group(device::Platform& p, const GroupEntry& g, bool all, std::string
     ConfigLine(kBindFirstRow).option(kAppend, g.append_filter.view()).end(out);
     if (g.bind_first.get() == 0) ConfigLine(kBindFirstRow, true).end(out);
   } else if (all) {
-    ConfigLine(kBindFirstRow, true).end(out);
+    ConfigLine(kBindFirstRow, true).flag(kAppend).end(out);  // off, and without a text
   }
   if (g.compare_flag.get() != 0 || !g.password_attribute.empty()) {
     ConfigLine(kCompareRow).option(kPasswordAttribute, g.password_attribute.view()).end(out);

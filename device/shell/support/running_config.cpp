@@ -4,6 +4,8 @@
 
 #include "device/platform/store.hpp"
 #include "device/shell/commands/families.hpp"
+#include "device/shell/grammar/config_line.hpp"
+#include "device/shell/support/config_difference.hpp"
 #include "device/shell/support/key_check.hpp"
 #include "device/shell/support/store_read.hpp"
 #include "device/shell/support/support.hpp"
@@ -38,6 +40,18 @@ std::string running_config(device::Platform& p, bool all, std::string* warnings)
   family::write_feature(p, out);
   if (stored_forms) out.insert(0, fingerprint_line(p.key_fingerprint()));
   return out;
+}
+
+ConfigShape config_shape() {
+  const CommandDef& feature = family::feature_rows()[0];
+  return {
+      .feature_on = ConfigLine(feature).text(),
+      .feature_off = ConfigLine(feature, true).text(),
+      .server = ConfigLine(family::server_rows()[0]).text() + " ",
+      .member = ConfigLine(family::group_rows()[0]).text() + " ",
+      .leave = ConfigLine(leaving(Mode::Group)).text(),
+      .negation = std::string(kNoWord) + " ",
+  };
 }
 
 // The saved copy lives in the store's startup_config table (device/platform/store.cpp defines

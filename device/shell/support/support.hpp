@@ -77,6 +77,10 @@ void render_send_heading(const device::Document& doc, device::OutBuffer& out);
 // which the lines would configure as one. Throws device::StoreError when the store cannot be
 // read.
 std::string running_config(device::Platform& platform, bool all, std::string* warnings = nullptr);
+// The lines of it that a difference of two running configurations must know
+// (device/shell/support/config_difference.hpp).
+struct ConfigShape;
+ConfigShape config_shape();
 
 // The saved startup configuration: kept in the store, replaced whole by each save. Both throw
 // device::StoreError when the store cannot be read or written.

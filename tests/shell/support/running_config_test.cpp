@@ -201,7 +201,8 @@ TEST_F(RunningConfigTest, EveryKeywordInItsFixedOrder) {
       {"  authentication mechanism plain\nexit\n",
        "  authentication mechanism plain\n" + std::string(kGroupDefaults) + "exit\n"},
       {"aaa group server ldap ops\n  authentication mechanism gssapi-kerb5\nexit\n",
-       "aaa group server ldap ops\n  no deadtime\n  no mode\n  no authentication bind-first\n"
+       "aaa group server ldap ops\n  no deadtime\n  no mode\n"
+       "  no authentication bind-first append-with-baseDN\n"
        "  no authentication compare\n  authentication mechanism gssapi-kerb5\n" +
            std::string(kGroupDefaults) + "exit\n"},
       {"system ldap table-limit search-maps 500\n",
