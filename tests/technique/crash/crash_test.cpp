@@ -3,8 +3,8 @@
 // random moments; reopened, the store passes SQLite's integrity check and holds exactly the
 // configuration, and the very records, of a whole number of commands. Applied one commit per
 // command, that is after some whole number of commands, no fewer than the shell had reported;
-// applied as one transaction (a script's default), the store before the script or after all of
-// it, nothing in between.
+// applied as one transaction (a script's default, and a replace of the running configuration by
+// the startup checkpoint), the store before the script or after all of it, nothing in between.
 //
 // Per command, the shell reports each command by the output of a marker command after it: a
 // show command that prints one fixed line. k markers read before the kill mean the k commands
@@ -238,6 +238,7 @@ class CrashTest : public ::testing::Test {
     for (const char* f : {"/store.db", "/store.db-wal", "/store.db-shm"})
       unlink((dir_ + f).c_str());
   }
+  void expect_all_or_nothing(const std::string& tmpl, const std::vector<std::string>& args);
   std::string dir_;
 };
 
@@ -340,22 +341,18 @@ TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
   EXPECT_GE(killed, kKills);
 }
 
-// Killed anywhere in a script applied as one transaction, the store holds the configuration of
-// before the script or of after all of it: no command of it alone, not even its event history.
-TEST_F(CrashTest, AKilledScriptAppliedInOneTransactionLeavesAllOrNothing) {
-  ASSERT_FALSE(dir_.empty());
-  const std::string tmpl = dir_ + "/template.db", store = dir_ + "/store.db";
-  shell_process::Result r = shell_process::run(
-      {"--store", tmpl, "-c", "feature ldap", "-c", "copy running-config startup-config"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string script;
-  for (const std::string& c : changes()) script += c + "\n";
-  write_file(dir_ + "/whole.txt", script);
-
+// Killed anywhere while `args` run on a copy of `tmpl` (one transaction), the store holds the
+// configuration of before or of after all of it: nothing in between, not even its event history.
+void CrashTest::expect_all_or_nothing(const std::string& tmpl,
+                                      const std::vector<std::string>& args) {
+  const std::string store = dir_ + "/store.db";
+  std::vector<std::string> on{"--store", store};
+  on.insert(on.end(), args.begin(), args.end());
+  remove_store();
   copy_file(tmpl, store);
   const std::string before = reopened(store), before_records = dump(store);
   const auto t0 = Clock::now();
-  r = shell_process::run({"--store", store, "-f", dir_ + "/whole.txt"});
+  const shell_process::Result r = shell_process::run(on);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string after = reopened(store), after_records = dump(store);
@@ -364,14 +361,14 @@ TEST_F(CrashTest, AKilledScriptAppliedInOneTransactionLeavesAllOrNothing) {
   // Kill points spread over the whole run and a little past it.
   std::mt19937 rng(kSeed);
   std::uniform_int_distribution<long> at(0, whole.count() * 6 / 5);
+  on.insert(on.begin(), shell_process::ldapsh());
   int none = 0, all = 0;
   for (int k = 0; k < kWholeKills; ++k) {
     remove_store();
     copy_file(tmpl, store);
     const long delay_us = at(rng);
     SCOPED_TRACE("kill " + std::to_string(k) + ": " + std::to_string(delay_us) + " us in");
-    shell_process::Process p(
-        {shell_process::ldapsh(), "--store", store, "-f", dir_ + "/whole.txt"});
+    shell_process::Process p(on);
     ASSERT_TRUE(p.started());
     p.close_input();
     const auto deadline = Clock::now() + std::chrono::microseconds(delay_us);
@@ -386,14 +383,39 @@ TEST_F(CrashTest, AKilledScriptAppliedInOneTransactionLeavesAllOrNothing) {
     else if (state == after && records == after_records)
       ++all;
     else
-      ADD_FAILURE() << "the store holds part of the script:\n" << state;
+      ADD_FAILURE() << "the store holds part of the change:\n" << state;
   }
   std::printf(
-      "%d runs killed: %d stores as before the script, %d with all of it; the whole run "
-      "took %ld us\n",
+      "%d runs killed: %d stores as before, %d with all of the change; the whole run took %ld "
+      "us\n",
       kWholeKills, none, all, static_cast<long>(whole.count()));
   EXPECT_GT(none, 0);
   EXPECT_GT(all, 0);
+}
+
+TEST_F(CrashTest, AKilledScriptAppliedInOneTransactionLeavesAllOrNothing) {
+  ASSERT_FALSE(dir_.empty());
+  const std::string tmpl = dir_ + "/template.db";
+  const shell_process::Result r = shell_process::run(
+      {"--store", tmpl, "-c", "feature ldap", "-c", "copy running-config startup-config"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string script;
+  for (const std::string& c : changes()) script += c + "\n";
+  write_file(dir_ + "/whole.txt", script);
+  expect_all_or_nothing(tmpl, {"-f", dir_ + "/whole.txt"});
+}
+
+// The same for a replace of the running configuration by the startup checkpoint: from the whole
+// script's configuration back to the feature alone.
+TEST_F(CrashTest, AKilledReplaceLeavesAllOrNothing) {
+  ASSERT_FALSE(dir_.empty());
+  const std::string tmpl = dir_ + "/template.db";
+  std::string script = "feature ldap\ncopy running-config startup-config\n";
+  for (const std::string& c : changes()) script += c + "\n";
+  write_file(dir_ + "/whole.txt", script);
+  const shell_process::Result r = shell_process::run({"--store", tmpl, "-f", dir_ + "/whole.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_all_or_nothing(tmpl, {"-c", "copy startup-config running-config"});
 }
 
 }  // namespace
