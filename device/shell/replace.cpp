@@ -95,7 +95,7 @@ int Shell::replace_configuration(ScriptSource& target, std::string* difference) 
   }  // the trial is taken back
 
   if (difference != nullptr) {
-    *difference = difference_lines(current_lines, wanted_lines);
+    *difference = difference_lines(current_lines, wanted_lines, shape);
     return 0;
   }
   if (same_configuration(current, wanted, shape)) return 0;

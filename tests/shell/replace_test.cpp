@@ -16,10 +16,6 @@ namespace {
 
 class ReplaceTest : public ShellTest {
  protected:
-  std::string file(const std::string& name, const std::string& text) const {
-    write_file(dir() + "/" + name, text);
-    return dir() + "/" + name;
-  }
   std::string running() const { return lines({"show running-config"}).out; }
   std::string snapshot() const {
     device::Platform p(store());

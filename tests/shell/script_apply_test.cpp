@@ -18,10 +18,6 @@ namespace {
 
 class ScriptApplyTest : public ShellTest {
  protected:
-  std::string file(const std::string& name, const std::string& text) const {
-    write_file(dir() + "/" + name, text);
-    return dir() + "/" + name;
-  }
   Outcome on(const std::string& store, std::vector<std::string> args,
              const std::string& input = "") const {
     args.insert(args.begin(), {"--store", store});

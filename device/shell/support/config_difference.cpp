@@ -23,6 +23,9 @@ std::vector<std::string> split_lines(std::string_view text) {
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
 
 // The line without its last value: a quoted value is one, whatever it holds.
 std::string without_value(std::string_view line) {
@@ -211,15 +214,17 @@ std::string replace_commands(std::string_view current, std::string_view wanted,
 
 bool same_configuration(std::string_view a, std::string_view b, const ConfigShape& shape) {
   if (a == b) return true;
-  Parsed x = parse(a, shape);
-  Parsed y = parse(b, shape);
+  const Parsed x = parse(a, shape);
+  const Parsed y = parse(b, shape);
   if (x.feature != y.feature || x.entries.size() != y.entries.size()) return false;
-  for (std::size_t i = 0; i < x.entries.size(); ++i) {
-    Entry& e = x.entries[i];
-    Entry& f = y.entries[i];
-    std::sort(e.members.begin(), e.members.end());
-    std::sort(f.members.begin(), f.members.end());
-    if (e.key != f.key || e.lines != f.lines || e.members != f.members) return false;
+  // Entries by their keys: an entry made anew stands after the older ones.
+  for (const Entry& e : x.entries) {
+    const auto at = y.by_key.find(e.key);
+    if (at == y.by_key.end()) return false;
+    const Entry& f = y.entries[at->second];
+    if (e.lines != f.lines || std::set(e.members.begin(), e.members.end()) !=
+                                  std::set(f.members.begin(), f.members.end()))
+      return false;
   }
   return true;
 }
@@ -240,39 +245,64 @@ std::set<std::string> differing_blocks(std::string_view a, std::string_view b,
   return out;
 }
 
-std::string difference_lines(std::string_view current, std::string_view wanted) {
-  const std::vector<std::string> a = split_lines(current);
-  const std::vector<std::string> b = split_lines(wanted);
-  // The longest common subsequence, by lengths from the end.
-  std::vector<std::vector<std::size_t>> len(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = a.size(); i-- > 0;)
-    for (std::size_t j = b.size(); j-- > 0;)
-      len[i][j] = a[i] == b[j] ? len[i + 1][j + 1] + 1 : std::max(len[i + 1][j], len[i][j + 1]);
+std::string difference_lines(std::string_view current, std::string_view wanted,
+                             const ConfigShape& shape) {
+  const Parsed from = parse(current, shape);
+  const Parsed to = parse(wanted, shape);
   std::string out;
-  std::string header;  // the block the walk is in, and whether it was written
-  bool header_written = false;
-  auto at_line = [&](const std::string& line, bool written) {
-    if (starts_with(line, " ")) return;
-    header = line;
-    header_written = written;
-  };
-  auto note = [&](char sign, const std::string& line) {
-    if (starts_with(line, " ") && !header_written && !header.empty()) out += "  " + header + "\n";
-    header_written = true;
+  auto note = [&out](char sign, const std::string& line) {
     out += std::string(1, sign) + " " + line + "\n";
-    at_line(line, true);
   };
+  // The first line and the last of a configuration kept while the feature is off.
+  const std::string lead = shape.feature_on + "\n";
+  const bool led = starts_with(current, lead), leads = starts_with(wanted, lead);
+  if (led != leads) note(leads ? '+' : '-', shape.feature_on);
+  auto whole = [&](char sign, const Entry& e) {
+    if (e.block) note(sign, e.header);
+    for (const std::string& l : e.lines) note(sign, l);
+    for (const std::string& m : e.members) note(sign, m);
+    if (e.block) note(sign, shape.leave);
+  };
+  // An entry of both: the lines of each that the other lacks, after a block's first line.
+  auto changed = [&](const Entry& was, const Entry& is) {
+    std::string lines;
+    auto diff = [&lines](char sign, const std::vector<std::string>& a,
+                         const std::vector<std::string>& b) {
+      for (const std::string& l : a)
+        if (!contains(b, l)) lines += std::string(1, sign) + " " + l + "\n";
+    };
+    diff('-', was.lines, is.lines);
+    diff('+', is.lines, was.lines);
+    diff('-', was.members, is.members);
+    diff('+', is.members, was.members);
+    if (!lines.empty() && is.block) out += "  " + is.header + "\n";
+    out += lines;
+  };
+  // In the order of both: what the current one alone has where it stands, what the wanted one
+  // alone has where it stands.
   std::size_t i = 0, j = 0;
-  while (i < a.size() || j < b.size()) {
-    if (i < a.size() && j < b.size() && a[i] == b[j]) {
-      at_line(a[i], false);
-      ++i, ++j;
-    } else if (i < a.size() && (j == b.size() || len[i + 1][j] >= len[i][j + 1])) {
-      note('-', a[i++]);  // what goes before what comes
+  std::set<std::string> done;
+  while (i < from.entries.size() || j < to.entries.size()) {
+    if (i < from.entries.size() && done.count(from.entries[i].key)) {
+      ++i;
+    } else if (i < from.entries.size() && !to.by_key.count(from.entries[i].key)) {
+      whole('-', from.entries[i++]);
+    } else if (j < to.entries.size()) {
+      const Entry& e = to.entries[j++];
+      const auto at = from.by_key.find(e.key);
+      if (at == from.by_key.end()) {
+        whole('+', e);
+      } else {
+        changed(from.entries[at->second], e);
+        done.insert(e.key);
+      }
     } else {
-      note('+', b[j++]);
+      ++i;
     }
   }
+  const std::string tail = "\n" + shape.feature_off + "\n";
+  const bool trailed = ends_with(current, tail), trails = ends_with(wanted, tail);
+  if (trailed != trails) note(trails ? '+' : '-', shape.feature_off);
   return out;
 }
 

@@ -30,14 +30,17 @@ struct ConfigShape {
 std::string replace_commands(std::string_view current, std::string_view wanted,
                              const ConfigShape& shape, const std::set<std::string>& recreate = {});
 
-// Whether the two configure the same: the same lines, a group's members in any order.
+// Whether the two configure the same: the same entries with the same lines, in any order (one
+// made anew stands after the others), a group's members in any order.
 bool same_configuration(std::string_view a, std::string_view b, const ConfigShape& shape);
 // The headers of the blocks of `b` that `a` has otherwise.
 std::set<std::string> differing_blocks(std::string_view a, std::string_view b,
                                        const ConfigShape& shape);
 
 // The lines that differ, for a person: "- line" for a line of `current` that `wanted` lacks,
-// "+ line" for one it adds; a changed line of a block comes after its header. Empty when equal.
-std::string difference_lines(std::string_view current, std::string_view wanted);
+// "+ line" for one it adds, entry by entry in the order of both; a changed line of a block comes
+// after the block's first line. Empty when equal. Its memory is that of the two texts.
+std::string difference_lines(std::string_view current, std::string_view wanted,
+                             const ConfigShape& shape);
 
 }  // namespace ldapsh

@@ -75,15 +75,28 @@ TEST(ConfigDifference, ABlockMadeAnewIsRemovedFirstAndWrittenWhole) {
                                          "aaa group server ldap g\n  server b\n  server a\nexit\n",
                                          config_shape()));
   EXPECT_FALSE(ldapsh::same_configuration(current, wanted, config_shape()));
+  // A server made anew stands last: the same configuration.
+  EXPECT_TRUE(ldapsh::same_configuration("ldap-server host a\nldap-server host b\n",
+                                         "ldap-server host b\nldap-server host a\n",
+                                         config_shape()));
+  EXPECT_FALSE(ldapsh::same_configuration("ldap-server host a\n", "ldap-server host a enable-ssl\n",
+                                          config_shape()));
 }
 
 TEST(ConfigDifference, TheLinesAPersonReadsNameTheBlockOfAChangedLine) {
   EXPECT_EQ(ldapsh::difference_lines("feature ldap\nldap-server deadtime 4\n"
                                      "aaa group server ldap g\n  deadtime 7\n  server a\nexit\n",
                                      "feature ldap\naaa group server ldap g\n  server a\n"
-                                     "  server b\nexit\n"),
+                                     "  server b\nexit\n",
+                                     config_shape()),
             "- ldap-server deadtime 4\n  aaa group server ldap g\n-   deadtime 7\n+   server b\n");
-  EXPECT_EQ(ldapsh::difference_lines("feature ldap\n", "feature ldap\n"), "");
+  EXPECT_EQ(ldapsh::difference_lines("feature ldap\n", "feature ldap\n", config_shape()), "");
+  // The feature's first and last lines of a configuration kept while it is off.
+  const char off[] = "feature ldap\nldap-server host a\nno feature ldap\n";
+  EXPECT_EQ(ldapsh::difference_lines("", off, config_shape()),
+            "+ feature ldap\n+ ldap-server host a\n+ no feature ldap\n");
+  EXPECT_EQ(ldapsh::difference_lines(off, "feature ldap\nldap-server host a\n", config_shape()),
+            "- no feature ldap\n");
 }
 
 }  // namespace
