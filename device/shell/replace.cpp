@@ -35,11 +35,16 @@ class KeptSink : public Sink {
 constexpr char kNothingReplaced[] = "; nothing was replaced\n";
 constexpr char kTrialSavepoint[] = "replace_trial";
 constexpr char kChangeSavepoint[] = "replace_change";
+// Where the commands a replace makes itself come from, as its messages name them.
+constexpr char kEmptying[] = "(emptying the running configuration)";
+constexpr char kChanging[] = "(changing the running configuration)";
 
 }  // namespace
 
 int Shell::replace_configuration(ScriptSource& target, std::string* difference) {
-  // Checked whole first: a refused line or a stored password under another key stops it here.
+  // A saved configuration starts at the top, also when `do` runs this in a sub-mode. Checked
+  // whole first: a refused line or a stored password under another key stops it here.
+  at_ = Position{};
   const std::optional<ScriptCheck> check = check_script(target);
   if (!check) {
     sink_->diag(std::string("% The configuration was refused") + kNothingReplaced);
@@ -75,7 +80,7 @@ int Shell::replace_configuration(ScriptSource& target, std::string* difference) 
     sink_ = &kept;
     device::Savepoint trial(platform_.store(), device::Sql(kTrialSavepoint));
     ScriptSource empty;
-    empty.add_text("(the running configuration)", replace_commands(current, "", shape));
+    empty.add_text(kEmptying, replace_commands(current, "", shape));
     Applied applied = apply_atomically(empty, "");
     if (applied.ok) {
       kept.clear();  // what emptying it said is no part of the configuration's answer
@@ -108,8 +113,8 @@ int Shell::replace_configuration(ScriptSource& target, std::string* difference) 
     device::Savepoint change_point(platform_.store(), device::Sql(kChangeSavepoint));
     ScriptSource change;
     // The stored forms are the running configuration's own, made under the device's key.
-    change.add_text("(the replace)", fingerprint_line(platform_.key_fingerprint()) +
-                                         replace_commands(current, wanted, shape, recreate));
+    change.add_text(kChanging, fingerprint_line(platform_.key_fingerprint()) +
+                                   replace_commands(current, wanted, shape, recreate));
     at_ = Position{};
     const Applied applied = apply_atomically(change, "");
     if (!applied.ok) {
