@@ -89,6 +89,9 @@ constexpr Elem kReplace[] = {word("configure", "Configure the device"),
                              word("replace", "Make the running configuration equal to a file"),
                              kFile};
 constexpr Elem kDiff = word("diff", "What a replace would change");
+constexpr std::string_view kDiffStartupHelp =
+    "What `copy startup-config running-config` would change: - before a line it removes, + "
+    "before one it adds";
 constexpr Elem kShowDiff[] = {kShow, kRunningConfig, kDiff};
 constexpr Elem kShowDiffStartup[] = {kShow, kRunningConfig, kDiff, kStartupConfig};
 constexpr Elem kShowDiffFile[] = {kShow, kRunningConfig, kDiff, kFile};
@@ -154,18 +157,17 @@ constexpr CommandDef kRows[] = {
      .act = show_difference,
      .runs_alone = true,
      .pipes = kText,
-     .help = "What `copy startup-config running-config` would change: - a line it removes, + a "
-             "line it adds"},
+     .help = kDiffStartupHelp},
     {.elems = kShowDiffStartup,
      .act = show_difference,
      .runs_alone = true,
      .pipes = kText,
-     .help = "The same"},
+     .help = kDiffStartupHelp},
     {.elems = kShowDiffFile,
      .act = show_difference,
      .runs_alone = true,
      .pipes = kText,
-     .help = "What `configure replace <file>` would change"},
+     .help = "What `configure replace <file>` would change, in the same form"},
     served(kShowAuthn, show_authentication, kText,
            "The methods the device uses for authentication"),
     served(kShowAuthz, show_authorization, kText, "The methods the device uses for authorization"),
