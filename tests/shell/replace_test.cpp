@@ -192,6 +192,18 @@ TEST_F(ReplaceTest, StoredPasswordsUnderAnotherKeyAreRefusedOnEveryRoute) {
   }
 }
 
+// A new device's empty configuration saved is a checkpoint to go back to.
+TEST_F(ReplaceTest, AnEmptyCheckpointEmptiesTheConfiguration) {
+  ASSERT_EQ(lines({"write memory"}).status, 0);
+  const Outcome shown = lines({"show startup-config ldap"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out + shown.err, "");
+  ASSERT_EQ(sh({"-f", file("saved.ldapsh", kSaved)}).status, 0);
+  const Outcome r = lines({"copy startup-config running-config"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(running(), "");
+}
+
 TEST_F(ReplaceTest, NoCheckpointIsSaidAndShowingItStillSucceeds) {
   const Outcome r = lines({"show startup-config ldap"});
   EXPECT_EQ(r.status, 0);

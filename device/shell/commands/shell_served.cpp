@@ -22,9 +22,9 @@ std::string show_running(device::Platform& p, const Parsed& c, std::string& warn
 // A copy saved before control characters were escaped shows them escaped too; its lines stay.
 // None saved is said, and is no failure: the tech-support collection shows it first.
 std::string show_startup(device::Platform& p, const Parsed&, std::string& warnings) {
-  const std::string saved = startup_config(p);
-  if (saved.empty()) warnings = kNoStartup;
-  return device::escape_controls(saved, "\n");
+  const std::optional<std::string> saved = startup_config(p);
+  if (!saved) warnings = kNoStartup;
+  return device::escape_controls(saved.value_or(""), "\n");
 }
 std::string copy_running_to_startup(device::Platform& p, const Parsed&, std::string& warnings) {
   save_startup(p, running_config(p, false, &warnings));
@@ -40,12 +40,12 @@ bool saved_configuration(ShellSession& s, const Parsed& c, ScriptSource& source)
     s.say("% Cannot read " + visible(file) + ": " + visible(why) + "\n");
     return false;
   }
-  const std::string saved = startup_config(s.platform());
-  if (saved.empty()) {
+  const std::optional<std::string> saved = startup_config(s.platform());
+  if (!saved) {
     s.say(kNoStartup);
     return false;
   }
-  source.add_text(kStartupOrigin, saved);
+  source.add_text(kStartupOrigin, *saved);
   return true;
 }
 int replace_running(ShellSession& s, const Parsed& c) {

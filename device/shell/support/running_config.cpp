@@ -63,10 +63,10 @@ void save_startup(device::Platform& p, std::string_view text) {
   q.step_or_throw();
 }
 
-std::string startup_config(device::Platform& p) {
+std::optional<std::string> startup_config(device::Platform& p) {
   device::Store& s = p.store();
   device::Statement q(s, "SELECT text FROM startup_config WHERE id = 1");
-  if (q.step_or_throw() == SQLITE_DONE) return {};
+  if (q.step_or_throw() == SQLITE_DONE) return std::nullopt;
   return q.blob(0);
 }
 

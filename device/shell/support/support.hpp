@@ -85,7 +85,8 @@ ConfigShape config_shape();
 // The saved startup configuration: kept in the store, replaced whole by each save. Both throw
 // device::StoreError when the store cannot be read or written.
 void save_startup(device::Platform& platform, std::string_view text);
-std::string startup_config(device::Platform& platform);  // empty when nothing was saved
+// Nothing when none was saved (a saved one may be empty: a new device's).
+std::optional<std::string> startup_config(device::Platform& platform);
 
 // A bounded history of the LDAP commands run and the errors printed, newest last, kept in the
 // store with their secrets masked. Each entry is one line: "<UTC time to the microsecond> result

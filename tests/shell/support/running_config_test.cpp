@@ -285,7 +285,7 @@ TEST_F(RunningConfigTest, MembersInSlotOrderWithoutRemovedServers) {
 }
 
 TEST_F(RunningConfigTest, StartupConfigIsWhatWasSavedLast) {
-  EXPECT_EQ(ldapsh::startup_config(platform()), "");
+  EXPECT_EQ(ldapsh::startup_config(platform()), std::nullopt);
   ldapsh::save_startup(platform(), "feature ldap\n");
   ldapsh::save_startup(platform(), running_config(platform(), true));
   EXPECT_EQ(ldapsh::startup_config(platform()), running_config(platform(), true));
@@ -294,6 +294,9 @@ TEST_F(RunningConfigTest, StartupConfigIsWhatWasSavedLast) {
   ldapsh::save_startup(platform(), "ldap-server timeout 9\n");
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(ldapsh::startup_config(platform()), "ldap-server timeout 9\n");
+  // A new device's empty configuration is a checkpoint too.
+  ldapsh::save_startup(platform(), "");
+  EXPECT_EQ(ldapsh::startup_config(platform()), "");
 }
 
 }  // namespace
