@@ -29,6 +29,7 @@ inline constexpr Elem kClientsPart = word("ldap", "The LDAP client's part");
 inline constexpr Elem kLdapClient = word("ldap", "The LDAP client");
 inline constexpr Elem kInternal = word("internal", "Internal state");
 inline constexpr Elem kAaa = word("aaa", "Authentication, authorization and accounting");
+inline constexpr Elem kConfigure = word("configure", "Configure the device");
 inline constexpr Elem kRunningConfig = word("running-config", "The configuration in use");
 inline constexpr Elem kStartupConfig =
     word("startup-config", "The configuration saved for the next start");

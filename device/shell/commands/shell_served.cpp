@@ -85,9 +85,8 @@ constexpr Elem kWriteMemory[] = {word("write", "Save the configuration"),
 constexpr Elem kCopyBack[] = {kCopyWord, kStartupConfig, kRunningConfig};
 constexpr Elem kFile = arg("<file>", Val::String, kShellFile, kLongestPath,
                            "A saved configuration: the commands that recreate it");
-constexpr Elem kReplace[] = {word("configure", "Configure the device"),
-                             word("replace", "Make the running configuration equal to a file"),
-                             kFile};
+constexpr Elem kReplace[] = {
+    kConfigure, word("replace", "Make the running configuration equal to a file"), kFile};
 constexpr Elem kDiff = word("diff", "What a replace would change");
 constexpr std::string_view kDiffStartupHelp =
     "What `copy startup-config running-config` would change: - before a line it removes, + "
