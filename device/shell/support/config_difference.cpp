@@ -283,21 +283,22 @@ std::string difference_lines(std::string_view current, std::string_view wanted,
   std::size_t i = 0, j = 0;
   std::set<std::string> done;
   while (i < from.entries.size() || j < to.entries.size()) {
-    if (i < from.entries.size() && done.count(from.entries[i].key)) {
-      ++i;
-    } else if (i < from.entries.size() && !to.by_key.count(from.entries[i].key)) {
+    if (i < from.entries.size() && !to.by_key.count(from.entries[i].key)) {
       whole('-', from.entries[i++]);
-    } else if (j < to.entries.size()) {
-      const Entry& e = to.entries[j++];
-      const auto at = from.by_key.find(e.key);
-      if (at == from.by_key.end()) {
-        whole('+', e);
-      } else {
-        changed(from.entries[at->second], e);
-        done.insert(e.key);
-      }
-    } else {
+      continue;
+    }
+    // Past an entry of both that was shown with its place in the wanted one.
+    if (j == to.entries.size() || (i < from.entries.size() && done.count(from.entries[i].key))) {
       ++i;
+      continue;
+    }
+    const Entry& e = to.entries[j++];
+    const auto at = from.by_key.find(e.key);
+    if (at == from.by_key.end()) {
+      whole('+', e);
+    } else {
+      changed(from.entries[at->second], e);
+      done.insert(e.key);
     }
   }
   const std::string tail = "\n" + shape.feature_off + "\n";
