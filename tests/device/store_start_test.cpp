@@ -3,6 +3,7 @@
 // the store was not closed cleanly (a session cut short left its -wal file, and no other session
 // of the device has the store open) or when asked for.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,11 +69,14 @@ class StoreStart : public ::testing::Test {
           sqlite3_exec(
               db, "INSERT INTO event_history(kind, at_us, result, text) VALUES(1, 0, 0, x'00')",
               nullptr, nullptr, nullptr) == SQLITE_OK;
-      _exit(ok ? 0 : 1);  // no close: as a killed session leaves it
+      // No close, no exit: killed, as a session cut short is (and no leak check of a memory
+      // checker runs in it).
+      if (ok) raise(SIGKILL);
+      _exit(1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     ASSERT_GT(std::filesystem::file_size(path() + "-wal"), 0u);
   }
 
