@@ -25,8 +25,9 @@ namespace {
 constexpr char kOwnKeySetting[] = "cipher_key";
 constexpr char kKeyFingerprintSetting[] = "key_fingerprint";
 
-// The files SQLite keeps beside a store: checked as the store is.
-constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
+// The files SQLite keeps beside a store, and the one of its sessions' lock: checked as the store
+// is.
+constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal", kSessionLockSuffix};
 
 // Where a key replaced by an import is kept: beside the key file, named by its fingerprint.
 std::string replaced_key_path(const Place& key_place, const std::string& fingerprint) {
@@ -83,6 +84,12 @@ struct Platform::Opening {
           created_store = true;
         }
       }
+      // The sessions' lock file with the store's own mode and group: any session may take it.
+      const std::string lock = store->path + kSessionLockSuffix;
+      if (mode == OpenMode::Create && !check_file(lock, *store, policy, "store", notices)) {
+        const int fd = create_file(lock, *store, policy);
+        if (fd >= 0) close(fd);
+      }
       store_path = store->path;
     }
   }
@@ -102,7 +109,7 @@ Platform::Platform() : store_(Location::kInMemory), cipher_(random_key()) {
 
 Platform::Platform(const Location& where)
     : opening_(std::make_unique<Opening>(where)),
-      store_(opening_->store_path, where.mode, where.busy_ms),
+      store_(opening_->store_path, where.mode, where.busy_ms, where.check),
       cipher_({}) {
   notices_ = opening_->notices;
   key_path_ = opening_->key_path;

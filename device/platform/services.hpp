@@ -33,8 +33,13 @@ inline constexpr u32 kDefaultMapLimit = 64;
 struct Location {
   // Not explicit: a store's path names a location (its folder's key file).
   Location(std::string store_path = kInMemory, std::string key_path = {},
-           OpenMode open_mode = OpenMode::Create, int wait_ms = kBusyTimeoutMs)
-      : store(std::move(store_path)), key(std::move(key_path)), mode(open_mode), busy_ms(wait_ms) {}
+           OpenMode open_mode = OpenMode::Create, int wait_ms = kBusyTimeoutMs,
+           StoreCheck store_check = StoreCheck::WhenUnclean)
+      : store(std::move(store_path)),
+        key(std::move(key_path)),
+        mode(open_mode),
+        busy_ms(wait_ms),
+        check(store_check) {}
   static constexpr char kInMemory[] = ":memory:";
   std::string store;  // a store file, or kInMemory for one that lives as long as the platform
   // The key file; empty: ldapcmd.key in the store's folder (in the user's default folder, for a
@@ -45,6 +50,7 @@ struct Location {
   // monitoring service): they never wait on another session's lock just to start.
   OpenMode mode = OpenMode::Create;
   int busy_ms = kBusyTimeoutMs;  // how long a statement waits for another session's lock
+  StoreCheck check = StoreCheck::WhenUnclean;  // Full: the integrity check in full, whatever
 };
 
 // A row of the store whose record disagrees with the key it is kept under (another server's id,

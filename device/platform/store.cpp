@@ -3,11 +3,14 @@
 #include "device/platform/store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -153,28 +156,96 @@ void precreate(const std::string& path) {
 
 }  // namespace
 
-Store::Store(const std::string& path, OpenMode mode, int busy_ms) : path_(path) {
+// The lock of a session on its store's -lock file: exclusive while a session that found no other
+// one open checks the store, shared for as long as the store is open. An open file description's
+// lock: no other descriptor's close releases it (a close of any descriptor of a file drops the
+// process's POSIX locks on it, which is why the lock is not on the store file SQLite locks), and
+// it changes from exclusive to shared at once, so no other session starts in between.
+class Store::SessionLock {
+ public:
+  SessionLock(const std::string& store_path, OpenMode mode, int busy_ms) {
+    const std::string path = store_path + kSessionLockSuffix;
+    // An existing store is opened writing nothing: its -lock file is made by its creator.
+    const int create = mode == OpenMode::Create ? O_CREAT : 0;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | create, 0600);
+    if (fd_ < 0) return;  // no lock to take: one session among others, as far as it knows
+    if (set(F_WRLCK)) {
+      alone_ = true;
+      return;
+    }
+    // Another session has the store open, or is checking it: it has the shared lock as soon as
+    // that one's check is done, within the time a statement waits for the store's own lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_ms);
+    while (!set(F_RDLCK) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~SessionLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+
+  bool alone() const { return alone_; }
+  void share() {
+    if (alone_) set(F_RDLCK);
+  }
+
+ private:
+  bool set(short type) const {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    return fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  }
+  int fd_ = -1;
+  bool alone_ = false;
+};
+
+namespace {
+
+// SQLite removes a store's -wal file when its last connection closes, and a -journal file holds
+// content only while a transaction is open or was cut short.
+bool left_unclean(const std::string& path) {
+  for (const char* suffix : {"-wal", "-journal"}) {
+    struct stat st {};
+    if (::stat((path + suffix).c_str(), &st) == 0 && st.st_size > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Store::Store(const std::string& path, OpenMode mode, int busy_ms, StoreCheck check) : path_(path) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
+  const bool file = !path.empty() && path != ":memory:";
   if (mode == OpenMode::Create) {
     precreate(path);
     flags |= SQLITE_OPEN_CREATE;
-  } else if (path.empty() || path == ":memory:") {
+  } else if (!file) {
     throw StoreError("store: only a store file can be opened as an existing store");
+  }
+  bool full_check = check == StoreCheck::Full;
+  if (file) {
+    session_ = std::make_unique<SessionLock>(path, mode, busy_ms);
+    full_check = full_check || (session_->alone() && left_unclean(path));
   }
   if (const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
     const int system_errno = db_ ? sqlite3_system_errno(db_) : 0;
     sqlite3_close(db_);
     db_ = nullptr;
+    session_.reset();
     throw StoreError("store: cannot open " + path + ": " + why, rc, system_errno);
   }
   cache_ = std::make_unique<StatementCache>();
   try {
-    configure(mode, busy_ms);
+    configure(mode, busy_ms, full_check);
   } catch (...) {
     close();
     throw;
   }
+  if (session_) session_->share();
 }
 
 void Store::close() {
@@ -186,6 +257,7 @@ void Store::close() {
   }
   sqlite3_close(db_);
   db_ = nullptr;
+  session_.reset();  // after SQLite's own descriptors are closed
 }
 
 Store::~Store() { close(); }
@@ -205,7 +277,7 @@ void Store::exec(const char* sql) {
 
 void Store::run(Sql sql) { Statement(*this, sql).step_or_throw(); }
 
-void Store::configure(OpenMode mode, int busy_ms) {
+void Store::configure(OpenMode mode, int busy_ms, bool full_check) {
   // A store file may come from anywhere: open it defensively and check it before use.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -228,16 +300,33 @@ void Store::configure(OpenMode mode, int busy_ms) {
     // pages: with 16 KiB ones a 10,000-command replay took 36% longer, with 8 KiB ones 9%. The
     // page cache keeps SQLite's bound (2,000 KiB) and nothing is mapped: the store's pages in
     // memory are what a device's memory budget sees.
+    // The journal of a savepoint (every service call has one) is kept in memory: in a file it
+    // cost two system calls per page each call changed, 45,000 of them for a script of 10,000
+    // commands applied in one transaction; it holds the pages a savepoint changed, only until
+    // the savepoint ends.
     exec(
         "PRAGMA page_size = 8192; PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; "
-        "PRAGMA secure_delete = ON;");
-    Statement check(*this, "PRAGMA quick_check");
-    if (check.step_or_throw() != SQLITE_ROW || check.text(0) != "ok")
-      throw StoreError("damaged", SQLITE_CORRUPT);
+        "PRAGMA secure_delete = ON; PRAGMA temp_store = MEMORY;");
+    // Every page and index read and checked: as long as reading the whole store takes (42 ms for
+    // one of 10,000 servers), so only after a session was cut short, or when asked for.
+    if (full_check) {
+      Statement check(*this, "PRAGMA integrity_check(1)");
+      if (check.step_or_throw() != SQLITE_ROW || check.text(0) != "ok")
+        throw StoreError("damaged", SQLITE_CORRUPT);
+      checked_in_full_ = true;
+    }
   } catch (const StoreError& e) {
     refused(e, StoreFault::Damaged);
   }
-  check_schema();
+  // The schema check is the first read: SQLite checks the file's header there (its magic, page
+  // size and page count against the file's size) and reads the schema's pages, so a file that is
+  // no database, or is damaged there, is refused as damaged; a foreign schema by what it holds.
+  try {
+    check_schema();
+  } catch (const StoreError& e) {
+    if (e.fault() == StoreFault::Other) throw;
+    refused(e, StoreFault::Damaged);
+  }
   if (mode == OpenMode::Existing) {
     // Its creator made it a WAL store and wrote its schema; durability is the connection's own.
     exec("PRAGMA synchronous = FULL;");
@@ -271,9 +360,9 @@ namespace {
 std::vector<std::pair<std::string, std::string>> schema_of(sqlite3* db) {
   constexpr char kSql[] = "SELECT type, name, ifnull(sql, '') FROM sqlite_schema ORDER BY rowid";
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, kSql, -1, &raw, nullptr) != SQLITE_OK) {
+  if (const int rc = sqlite3_prepare_v2(db, kSql, -1, &raw, nullptr); rc != SQLITE_OK) {
     sqlite3_finalize(raw);
-    throw StoreError(std::string("store: ") + sqlite3_errmsg(db));
+    throw StoreError(std::string("store: ") + sqlite3_errmsg(db), rc, sqlite3_system_errno(db));
   }
   const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> q(raw, sqlite3_finalize);
   const auto text = [&](int col) {
@@ -283,7 +372,8 @@ std::vector<std::pair<std::string, std::string>> schema_of(sqlite3* db) {
   std::vector<std::pair<std::string, std::string>> out;
   int rc;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) out.emplace_back(text(1), text(0) + ' ' + text(2));
-  if (rc != SQLITE_DONE) throw StoreError(std::string("store: ") + sqlite3_errmsg(db), rc);
+  if (rc != SQLITE_DONE)
+    throw StoreError(std::string("store: ") + sqlite3_errmsg(db), rc, sqlite3_system_errno(db));
   return out;
 }
 

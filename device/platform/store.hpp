@@ -51,6 +51,15 @@ inline constexpr int kSchemaVersion = 1;
 // How long a statement waits for another session's lock before it gives up, by default.
 inline constexpr int kBusyTimeoutMs = 5000;
 
+// How much of a store is checked as it opens. Every open sets the defensive settings, has SQLite
+// read and check the header and checks the schema; the full integrity check (every page, every
+// index) runs when the store was not closed cleanly, or always with Full (`ldapsh --check`).
+enum class StoreCheck : std::uint8_t { WhenUnclean, Full };
+
+// Beside a store file, the file whose lock tells which sessions have the store open (see
+// Store::Store).
+inline constexpr char kSessionLockSuffix[] = "-lock";
+
 // The text of a statement, a literal that lives as long as the program: the statement cache
 // keeps its prepared statement under the text's address, so a call finds it without reading,
 // let alone hashing, the text. Made at compile time only, so no text of a passing buffer can
@@ -109,8 +118,15 @@ class Store {
   // Opens or creates the store; a file is created readable and writable by its owner only. A
   // store that cannot be opened is refused with what happened: locked, on a full disk, read-only,
   // damaged (StoreError::fault()). Statements wait up to `busy_ms` for another session's lock.
+  //
+  // A store file was not closed cleanly when the session that opens it finds no other session of
+  // the device open on it (each holds a shared lock on its `-lock` file for as long as it is
+  // open) and yet a `-wal` or `-journal` file with content lies beside it: SQLite removes both
+  // when the last connection closes. Such a store (or any with StoreCheck::Full) gets the full
+  // integrity check before it is used; another program's connection (the sqlite3 tool) takes no
+  // such lock, so a store it holds open is checked in full too, which costs time but is safe.
   explicit Store(const std::string& path, OpenMode mode = OpenMode::Create,
-                 int busy_ms = kBusyTimeoutMs);
+                 int busy_ms = kBusyTimeoutMs, StoreCheck check = StoreCheck::WhenUnclean);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -129,6 +145,8 @@ class Store {
   std::string snapshot();
 
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+  // Whether opening it ran the full integrity check.
+  bool checked_in_full() const { return checked_in_full_; }
 
   // The schema version the store carries (0: one made before stores carried it, opened only to
   // be read since).
@@ -140,13 +158,16 @@ class Store {
  private:
   friend class Statement;
   struct StatementCache;  // the idle prepared statements of the connection, by their text's address
+  class SessionLock;      // this session's lock on the store's -lock file
 
-  void configure(OpenMode mode, int busy_ms);
+  void configure(OpenMode mode, int busy_ms, bool full_check);
   void close();
   void check_schema();
   std::unique_ptr<StatementCache> cache_;
+  std::unique_ptr<SessionLock> session_;
   sqlite3* db_ = nullptr;
   std::string path_;
+  bool checked_in_full_ = false;
 };
 
 // Statements all or nothing, inside the caller's transaction or on their own: a savepoint that is

@@ -30,6 +30,14 @@ int write_all(int fd, std::string_view text) {
 
 thread_local Capture* g_active = nullptr;
 
+// Standard output left on a capture file while a Capture::Hold lives, and where it was before.
+struct Parked {
+  bool held = false;
+  int fd = -1;
+  int saved = -1;
+};
+thread_local Parked g_parked;
+
 // Emptied capture files kept for the next command: making and dropping one per command was a
 // good part of a long script's system time.
 thread_local std::vector<int> g_spare_files;
@@ -87,6 +95,12 @@ int Terminal::take_write_error() { return std::exchange(out_error_, 0); }
 Capture::Capture(Consumer consumer) : consumer_(std::move(consumer)) {
   if (g_active) g_active->drain();
   std::fflush(stdout);
+  if (!g_active && g_parked.fd >= 0) {  // redirected already, by the capture before this one
+    fd_ = std::exchange(g_parked.fd, -1);
+    saved_ = std::exchange(g_parked.saved, -1);
+    g_active = this;
+    return;
+  }
   fd_ = take_capture_file();
   if (fd_ < 0) throw std::runtime_error("cannot capture the console");
   saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -101,6 +115,12 @@ Capture::Capture(Consumer consumer) : consumer_(std::move(consumer)) {
 
 Capture::~Capture() {
   drain();
+  if (!outer_ && g_parked.held && lseek(fd_, 0, SEEK_END) == 0) {
+    g_parked.fd = fd_;
+    g_parked.saved = saved_;
+    g_active = nullptr;
+    return;
+  }
   dup2(saved_, STDOUT_FILENO);
   close(saved_);
   // Drained: empty unless it could not be emptied, and then it is not kept.
@@ -134,6 +154,29 @@ void Capture::drain() {
 
 void Capture::drain_active() {
   if (g_active) g_active->drain();
+}
+
+Capture::Hold::Hold() { g_parked.held = !g_active; }
+
+Capture::Hold::~Hold() {
+  g_parked.held = false;
+  if (g_parked.fd < 0) return;
+  // Whatever reached standard output since the last capture goes where it was meant to.
+  std::fflush(stdout);
+  const int fd = std::exchange(g_parked.fd, -1);
+  const int saved = std::exchange(g_parked.saved, -1);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  const off_t size = lseek(fd, 0, SEEK_END);
+  if (size > 0) {
+    std::vector<char> left(static_cast<std::size_t>(size));
+    if (pread(fd, left.data(), left.size(), 0) == size)
+      (void)write_all(STDOUT_FILENO, {left.data(), left.size()});
+    close(fd);
+    return;
+  }
+  lseek(fd, 0, SEEK_SET);
+  give_back_capture_file(fd);
 }
 
 }  // namespace ldapsh

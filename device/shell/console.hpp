@@ -57,6 +57,18 @@ class Capture {
   // Drains the capture that is innermost now (before the shell writes anything itself).
   static void drain_active();
 
+  // While one lives, standard output stays on the capture file between captures (the commands
+  // of a script, one after another): a capture that ends leaves it redirected and the next one
+  // takes it over, without the five system calls of a redirection and its undoing per command.
+  // Its end gives standard output back. The shell writes its own output elsewhere (Terminal).
+  class Hold {
+   public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+  };
+
  private:
   Consumer consumer_;
   int fd_ = -1;

@@ -237,6 +237,9 @@ class Shell::Acting : public ShellSession {
     return {shell_.session_lines_.begin(), shell_.session_lines_.end()};
   }
   void set_page_length(std::optional<u32> rows) override { shell_.page_length_ = rows; }
+  int replace_configuration(ScriptSource& target, std::string* difference) override {
+    return shell_.replace_configuration(target, difference);
+  }
 
  private:
   Shell& shell_;
@@ -417,10 +420,14 @@ bool Shell::output_failed(Run& run) {
 void Shell::record(std::string_view line, const Parsed& p, const Position& at, const Run& run,
                    int rc) {
   EventHistory history(platform_);
-  history.record_command(line, p.mode == Mode::Top ? Position{} : at, rc);
-  for (const std::string& l : lines_of(run.console()))
-    if (rc != 0 || l.rfind("Error", 0) == 0) history.record_error(l);
-  for (const std::string& l : run.errors()) history.record_error(l);
+  const Position of = p.mode == Mode::Top ? Position{} : at;
+  history.record_masked(mask_parsed(line, p), of, rc);
+  std::vector<std::string> errors;
+  for (std::string& l : lines_of(run.console()))
+    if (rc != 0 || l.rfind("Error", 0) == 0) errors.push_back(std::move(l));
+  errors.insert(errors.end(), run.errors().begin(), run.errors().end());
+  for (const std::string& l : errors) history.record_error(l);
+  if (keep_last_recorded_) last_recorded_ = Recorded{WipedString(line), of, rc, std::move(errors)};
 }
 
 }  // namespace ldapsh

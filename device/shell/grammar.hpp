@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device/shell/wiped_string.hpp"
@@ -32,7 +33,8 @@ inline constexpr u32 kShellPassword = 1004;  // its password
 inline constexpr u32 kShellCaFile = 1005;    // the path of the CA file
 inline constexpr u32 kShellLimit = 1006;     // the number of system ldap table-limit
 inline constexpr u32 kShellLength = 1007;    // the rows of terminal length
-inline constexpr u32 kShellLast = kShellLength;
+inline constexpr u32 kShellFile = 1008;      // the file of configure replace, show ... diff
+inline constexpr u32 kShellLast = kShellFile;
 constexpr bool is_shell_keyword(u32 k) { return k >= kShellAll && k <= kShellLast; }
 
 enum class Mode : std::uint8_t { Top, SearchMap, Group };
@@ -134,6 +136,9 @@ struct CommandDef {
   // An act that takes its own short transactions of the store (a login, which waits on the
   // network): the shell's per-command transaction must not wrap it.
   bool own_transactions = false;
+  // A command that does work of its own (a copy, a replace, the tech-support collection): a
+  // script that holds it (or a login) is applied per command, not in one transaction.
+  bool runs_alone = false;
   std::uint8_t pipes = kNoPipe;
   // Its words are followed by a top-level command that stays where the shell is (`do`), which
   // runs as given at the top, in the sub-mode the shell is in.
@@ -248,6 +253,8 @@ struct Parsed {
   Mode mode = Mode::Top;  // the mode of the command: a top-level one given in a sub-mode is Top
   std::vector<Bound> params;
   Pipe pipe;
+  // The bytes of the line that hold password values, in order: what masking the line hides.
+  std::vector<std::pair<std::size_t, std::size_t>> secret_spans;
   bool has_param(u32 keyword) const;
   // Every text the command carries, wiped: what is left of it once it ran.
   void wipe();
@@ -352,6 +359,9 @@ MaskedLine mask_line(std::string_view line, std::optional<Mode> mode,
                      MaskFor purpose = MaskFor::Kept);
 std::string mask_secrets(std::string_view line, std::optional<Mode> mode = std::nullopt,
                          MaskFor purpose = MaskFor::Kept);
+// The line the grammar parsed as `command`, masked as mask_secrets masks it, without parsing it
+// again.
+std::string mask_parsed(std::string_view line, const Parsed& command);
 
 // Whether a word as typed names a password option's word: begins it (two letters at least, one
 // when `in_options`), or misspells it (a Damerau-Levenshtein distance of 1 for words of 4 to 7

@@ -28,8 +28,9 @@ namespace {
 using ldapsh::Shell;
 
 constexpr char kUsage[] =
-    "usage: ldapsh [--store PATH] [--key PATH] [--library PATH] [--history PATH]\n"
-    "              [--keep-going] [--trust-stored-passwords] [-c LINE]... [-f FILE]...\n"
+    "usage: ldapsh [--store PATH] [--key PATH] [--library PATH] [--history PATH] [--check]\n"
+    "              [--per-command] [--keep-going] [--trust-stored-passwords]\n"
+    "              [-c LINE]... [-f FILE]...\n"
     "       ldapsh [--store PATH] [--key PATH] key export FILE\n"
     "       ldapsh [--store PATH] [--key PATH] key import FILE\n"
     "       ldapsh --command-reference | --version | --help\n"
@@ -45,7 +46,11 @@ constexpr char kUsage[] =
     "                    directory ldapsh was installed with, else in ../lib beside it)\n"
     "  --history PATH    the history file of the interactive shell (default: history in the\n"
     "                    state directory); \"\" for none\n"
-    "  --keep-going      run every command of a script, and report the failed ones at the end\n"
+    "  --check           run the store's full integrity check as it opens (alone: only that)\n"
+    "  --per-command     apply a script with one commit per command, stopping at the first\n"
+    "                    that fails (a script is otherwise applied whole or not at all)\n"
+    "  --keep-going      run every command of a script, one commit each, and report the\n"
+    "                    failed ones at the end\n"
     "  --trust-stored-passwords\n"
     "                    take stored passwords (encrypted-password) that come without the\n"
     "                    \"! key fingerprint\" line of a saved configuration as made under this\n"
@@ -88,22 +93,6 @@ int run_key_command(device::Platform& platform, const std::string& verb, const s
   return ldapsh::kExitOk;
 }
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr char kStandardInput[] = "(standard input)";
-constexpr char kCommandLine[] = "-c";
-
-// A script's lines; a UTF-8 byte order mark before its first line (an editor's) is no part of it.
-bool read_lines(std::istream& in, const std::string& origin, std::vector<Shell::ScriptLine>& out) {
-  ldapsh::WipedString line;
-  std::size_t n = 0;
-  while (std::getline(in, line)) {
-    if (n == 0 && line.view().substr(0, kByteOrderMark.size()) == kByteOrderMark)
-      line.erase(0, kByteOrderMark.size());
-    out.push_back({origin, ++n, line});
-  }
-  return !in.bad();
-}
-
 }  // namespace
 
 // Text for standard output (the reference, the version, the usage): a failed write fails the
@@ -129,12 +118,25 @@ int main(int argc, char** argv) {
   // collection of this one; only a regular file of this user's goes.
   device::remove_leftover_tech_script();
 
-  enum : int { kStore = 1000, kKey, kLibrary, kHistory, kKeepGoing, kTrust, kReference, kVersion };
+  enum : int {
+    kStore = 1000,
+    kKey,
+    kLibrary,
+    kHistory,
+    kCheck,
+    kPerCommand,
+    kKeepGoing,
+    kTrust,
+    kReference,
+    kVersion
+  };
   const option longopts[] = {
       {"store", required_argument, nullptr, kStore},
       {"key", required_argument, nullptr, kKey},
       {"library", required_argument, nullptr, kLibrary},
       {"history", required_argument, nullptr, kHistory},
+      {"check", no_argument, nullptr, kCheck},
+      {"per-command", no_argument, nullptr, kPerCommand},
       {"keep-going", no_argument, nullptr, kKeepGoing},
       {"trust-stored-passwords", no_argument, nullptr, kTrust},
       {"command-reference", no_argument, nullptr, kReference},
@@ -143,7 +145,8 @@ int main(int argc, char** argv) {
       {nullptr, 0, nullptr, 0},
   };
   std::optional<std::string> store_path, key_path, library_path, history_path;
-  bool keep_going = false, trust_stored = false;
+  bool trust_stored = false, full_check = false;
+  Shell::ScriptOptions script_options;
   struct Input {
     bool file;
     std::string text;
@@ -173,8 +176,14 @@ int main(int argc, char** argv) {
       case kHistory:
         history_path = optarg;
         break;
+      case kCheck:
+        full_check = true;
+        break;
+      case kPerCommand:
+        script_options.per_command = true;
+        break;
       case kKeepGoing:
-        keep_going = true;
+        script_options.keep_going = true;
         break;
       case kReference:
         return print(ldapsh::command_reference());
@@ -199,26 +208,30 @@ int main(int argc, char** argv) {
     return ldapsh::kExitRefused;
   }
 
-  // The whole script is read before the store is opened: a missing file changes nothing.
-  std::vector<Shell::ScriptLine> lines;
-  std::size_t command_number = 0;
+  // Every file of the script is opened (standard input copied) before the store is: a missing
+  // file changes nothing.
+  ldapsh::ScriptSource script;
   for (const Input& in : inputs) {
     if (!in.file) {
-      lines.push_back({kCommandLine, ++command_number, ldapsh::WipedString(in.text)});
+      script.add_line("-c", in.text);
       continue;
     }
-    if (in.text == "-") {
-      read_lines(std::cin, kStandardInput, lines);
-      continue;
-    }
-    std::ifstream f(in.text);
-    if (!f || !read_lines(f, in.text, lines)) {
-      std::fprintf(stderr, "ldapsh: cannot read %s: %s\n", in.text.c_str(), std::strerror(errno));
+    std::string why;
+    if (!script.add_file(in.text, why)) {
+      std::fprintf(stderr, "ldapsh: cannot read %s: %s\n", in.text.c_str(), why.c_str());
       return ldapsh::kExitRefused;
     }
   }
-  const bool interactive = inputs.empty() && !key_verb && isatty(STDIN_FILENO);
-  if (inputs.empty() && !interactive && !key_verb) read_lines(std::cin, kStandardInput, lines);
+  // `--check` alone checks the store and runs nothing.
+  const bool check_only = full_check && inputs.empty() && !key_verb;
+  const bool interactive = inputs.empty() && !key_verb && !check_only && isatty(STDIN_FILENO);
+  if (inputs.empty() && !interactive && !key_verb && !check_only) {
+    std::string why;
+    if (!script.add_file("-", why)) {
+      std::fprintf(stderr, "ldapsh: cannot read standard input: %s\n", why.c_str());
+      return ldapsh::kExitRefused;
+    }
+  }
 
   std::vector<std::string> notices;
   std::optional<std::string> dir;
@@ -236,14 +249,18 @@ int main(int argc, char** argv) {
   const std::string store = store_path ? *store_path : *dir + "/store.db";
 
   try {
-    device::Platform platform(device::Location(store, key_path.value_or("")));
+    device::Platform platform(device::Location(
+        store, key_path.value_or(""), device::OpenMode::Create, device::kBusyTimeoutMs,
+        full_check ? device::StoreCheck::Full : device::StoreCheck::WhenUnclean));
     tell(platform.notices());
     if (key_verb) return run_key_command(platform, *key_verb, *key_file);
+    if (check_only)
+      return print("The store " + platform.store().path() + " passed the full integrity check.\n");
     ldapsh::Terminal terminal;
     ldapsh::Library library(library_path ? *library_path : ldapsh::default_library_path());
     Shell shell(library, platform, terminal);
     shell.trust_stored_passwords(trust_stored);
-    if (!interactive) return shell.run_script(lines, keep_going);
+    if (!interactive) return shell.run_script(script, script_options);
     const std::string history = history_path ? *history_path : dir ? *dir + "/history" : "";
     return ldapsh::run_interactive(shell, terminal, history);
   } catch (const ldapsh::LoadError& e) {

@@ -193,12 +193,14 @@ void Shell::report_refusal(std::string_view origin, std::size_t number, std::str
 }
 
 struct Shell::Step {
-  std::string origin;
-  std::size_t number;
+  const std::string* origin = nullptr;
+  std::size_t number = 0;
   WipedString line;
   Position at;
   std::optional<Parsed> parsed;  // empty: a help line
 
+  // "FILE:LINE", as the shell's messages name a place in a script.
+  std::string where() const { return *origin + ":" + std::to_string(number); }
   // What is left of the line once it ran.
   void wipe() {
     line.wipe();
@@ -206,13 +208,111 @@ struct Shell::Step {
   }
 };
 
-int Shell::run_script(const std::vector<ScriptLine>& lines, bool keep_going) {
-  auto steps = plan(lines);
-  if (!steps) {
+// One pass over a script from its first line: each line parsed where the lines before it leave
+// the shell, one at a time.
+class Shell::Pass {
+ public:
+  Pass(Shell& shell, ScriptSource& source) : shell_(shell), source_(source), at_(shell.at_) {
+    source_.rewind();
+  }
+  // The next line that does something (a command or a help line): false at the end, and at a
+  // refused line or a read error (said; failed() then tells).
+  bool next(Step& step);
+  bool failed() const { return failed_; }
+
+ private:
+  Shell& shell_;
+  ScriptSource& source_;
+  Position at_;
+  std::map<std::string, std::string> declared_;  // by input: the key its last fingerprint names
+  bool failed_ = false;
+};
+
+bool Shell::Pass::next(Step& step) {
+  ScriptSource::Line sl;
+  while (source_.next(sl)) {
+    WipedString& line = sl.text;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (auto fingerprint = declared_fingerprint(line)) {
+      declared_[*sl.origin] = std::move(*fingerprint);
+      continue;
+    }
+    if (is_comment(line)) continue;
+    step.origin = sl.origin;
+    step.number = sl.number;
+    step.at = at_;
+    Grammar::Result r = shell_.parse(line, at_.mode);
+    if (r.error && lex(line).help_at) {  // a `?` line: help, where it stands
+      step.line = std::move(line);
+      step.parsed.reset();
+      return true;
+    }
+    if (r.error) {
+      shell_.report_refusal(*sl.origin, sl.number, line, at_.mode, *r.error);
+      failed_ = true;
+      return false;
+    }
+    // An exit at the top is a habit from other shells (one more than the sub-modes need): in a
+    // script it does nothing, so that no line after it is left unchecked and unrun.
+    if (r.parsed->def && r.parsed->def->changes == ModeChange::Leave && at_.mode == Mode::Top)
+      continue;
+    const auto key = declared_.find(*sl.origin);
+    if (auto why = stored_form_refusal(
+            *r.parsed, key == declared_.end() ? std::nullopt : std::optional(key->second),
+            shell_.key_check_)) {
+      shell_.sink_->diag(about_line(*sl.origin, sl.number, *why));
+      shell_.record_refusal(*why);
+      failed_ = true;
+      return false;
+    }
+    step.line = std::move(line);
+    step.parsed = std::move(r.parsed);
+    at_ = next_position(at_, *step.parsed);
+    return true;
+  }
+  if (!source_.error().empty()) {
+    shell_.sink_->diag("% " + source_.error() + "\n");
+    failed_ = true;
+  }
+  return false;
+}
+
+namespace {
+
+// The fixed words that name a command ("test aaa group"), never its values.
+std::string command_words(const CommandDef& def) {
+  std::string out;
+  for (const Elem& e : def.elems) {
+    if (e.kind != ElemKind::Word) break;
+    out += (out.empty() ? "" : " ") + std::string(e.word);
+  }
+  return out;
+}
+
+}  // namespace
+
+int Shell::run_script(ScriptSource& source, const ScriptOptions& options) {
+  const std::optional<ScriptCheck> check = check_script(source);
+  if (!check) {
     sink_->diag(kNothingRun);
     return kExitRefused;
   }
-  const int status = run_steps(*steps, keep_going);
+  // A script from a file goes in whole; lines given with -c alone are commands one by one, as at
+  // the prompt, and so is a script of one command.
+  bool per_command =
+      options.per_command || options.keep_going || !source.has_file() || check->commands < 2;
+  if (!per_command && !check->alone.empty()) {
+    // No write lock is held across a login's network I/O, nor around a command's own work.
+    sink_->diag("% The script is applied one commit per command: " + check->alone +
+                " waits on the network or does work of its own\n");
+    per_command = true;
+  }
+  int status = 0;
+  {
+    const Capture::Hold console;  // the commands' console, captured once for the whole script
+    status =
+        per_command ? apply_per_command(source, options.keep_going) : apply_whole(source, *check);
+  }
   // Output besides the commands' (the help of a `?` line) that could not be written.
   if (const int error = terminal_.take_write_error()) {
     sink_->diag(std::string("% The output could not be written: ") + std::strerror(error) + "\n");
@@ -223,80 +323,144 @@ int Shell::run_script(const std::vector<ScriptLine>& lines, bool keep_going) {
 
 // Every line parsed first, following the sub-modes the lines enter and leave; nothing when one
 // is refused (reported).
-std::optional<std::vector<Shell::Step>> Shell::plan(const std::vector<ScriptLine>& lines) {
-  std::vector<Step> steps;
-  Position at = at_;
-  std::map<std::string, std::string> declared;  // by input: the key its last fingerprint names
-  for (const ScriptLine& sl : lines) {
-    WipedString line = sl.text;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (auto fingerprint = declared_fingerprint(line)) {
-      declared[sl.origin] = std::move(*fingerprint);
-      continue;
+std::optional<Shell::ScriptCheck> Shell::check_script(ScriptSource& source) {
+  ScriptCheck check;
+  Pass pass(*this, source);
+  Step step;
+  while (pass.next(step)) {
+    if (step.parsed) {
+      ++check.commands;
+      const CommandDef& def = *step.parsed->def;
+      if (check.alone.empty() && (def.own_transactions || def.runs_alone))
+        check.alone = step.where() + " (" + command_words(def) + ")";
     }
-    if (is_comment(line)) continue;
-    if (lex(line).help_at) {
-      steps.push_back({sl.origin, sl.number, line, at, std::nullopt});
-      continue;
-    }
-    const Grammar::Result r = parse(line, at.mode);
-    if (r.error) {
-      report_refusal(sl.origin, sl.number, line, at.mode, *r.error);
-      return std::nullopt;
-    }
-    // An exit at the top is a habit from other shells (one more than the sub-modes need): in a
-    // script it does nothing, so that no line after it is left unchecked and unrun.
-    if (r.parsed->def && r.parsed->def->changes == ModeChange::Leave && at.mode == Mode::Top)
-      continue;
-    const auto key = declared.find(sl.origin);
-    if (auto why = stored_form_refusal(
-            *r.parsed, key == declared.end() ? std::nullopt : std::optional(key->second),
-            key_check_)) {
-      sink_->diag(about_line(sl.origin, sl.number, *why));
-      record_refusal(*why);
-      return std::nullopt;
-    }
-    steps.push_back({sl.origin, sl.number, std::move(line), at, r.parsed});
-    at = next_position(at, *r.parsed);
+    step.wipe();
   }
-  return steps;
+  if (pass.failed()) return std::nullopt;
+  return check;
 }
 
-int Shell::run_steps(std::vector<Step>& steps, bool keep_going) {
-  std::vector<const Step*> failed;
-  for (Step& s : steps) {
-    if (!s.parsed) {
-      const Position keep = at_;
-      at_ = s.at;
-      remember(s.line, s.at.mode);
-      help(s.line.substr(0, *lex(s.line).help_at + 1));
-      at_ = keep;
-      s.wipe();
+void Shell::run_help(const Step& step) {
+  const Position keep = at_;
+  at_ = step.at;
+  remember(step.line, step.at.mode);
+  help(step.line.substr(0, *lex(step.line).help_at + 1));
+  at_ = keep;
+}
+
+int Shell::apply_per_command(ScriptSource& source, bool keep_going) {
+  std::vector<std::string> failed;
+  std::size_t commands = 0;
+  Pass pass(*this, source);
+  Step step;
+  while (pass.next(step)) {
+    if (!step.parsed) {
+      run_help(step);
+      step.wipe();
       continue;
     }
-    at_ = s.at;
-    remember(s.line, s.at.mode);
-    const int rc = execute(*s.parsed, s.line, s.at, true);
-    s.wipe();
+    ++commands;
+    at_ = step.at;
+    remember(step.line, step.at.mode);
+    const int rc = execute(*step.parsed, step.line, step.at, true);
+    step.wipe();
     if (rc != 0) {
-      failed.push_back(&s);
+      failed.push_back(step.where());
       if (!keep_going) {
-        sink_->diag(
-            about_line(s.origin, s.number, "The command failed; the lines after it were not run"));
+        sink_->diag(about_line(*step.origin, step.number,
+                               "The command failed; the lines after it were not run"));
         return kExitFailed;
       }
     }
     if (at_.left) break;
   }
+  if (pass.failed()) return kExitFailed;  // the script changed since it was checked
   if (failed.empty()) return kExitOk;
   std::string list;
-  for (const Step* f : failed)
-    list += (list.empty() ? "" : ", ") + f->origin + ":" + std::to_string(f->number);
-  const auto commands = std::count_if(steps.begin(), steps.end(),
-                                      [](const Step& st) { return st.parsed.has_value(); });
+  for (const std::string& f : failed) list += (list.empty() ? "" : ", ") + f;
   sink_->diag("% " + std::to_string(failed.size()) + " of " + std::to_string(commands) +
               " commands failed: " + list + "\n");
   return kExitFailed;
+}
+
+int Shell::apply_whole(ScriptSource& source, const ScriptCheck& check) {
+  const std::string entry = source.has_file()
+                                ? "script " + source.file_names() + " (" +
+                                      std::to_string(check.commands) + " commands, one transaction)"
+                                : std::string();
+  keep_last_recorded_ = true;
+  const Applied applied = apply_atomically(source, entry);
+  keep_last_recorded_ = false;
+  if (applied.ok) {
+    last_recorded_.reset();
+    return kExitOk;
+  }
+  if (!applied.failed_at.empty())
+    sink_->diag("% " + applied.failed_at +
+                ": The command failed; nothing of the script was applied\n");
+  // The rollback took the entries back: the script's and its failed command's are kept again,
+  // in one commit.
+  try {
+    device::Transaction tx(platform_.store());
+    EventHistory history(platform_);
+    if (!entry.empty()) history.record_entry(entry, 1);
+    if (last_recorded_) {
+      history.record_command(last_recorded_->line, last_recorded_->at, last_recorded_->rc);
+      for (const std::string& e : last_recorded_->errors) history.record_error(e);
+    }
+    tx.commit();
+  } catch (const device::StoreError& e) {
+    terminal_.diag(history_unwritten(e));
+  }
+  last_recorded_.reset();
+  return kExitFailed;
+}
+
+Shell::Applied Shell::apply_atomically(ScriptSource& source, std::string_view entry) {
+  device::Store& store = platform_.store();
+  std::optional<device::Transaction> tx;
+  std::optional<device::Savepoint> inside;
+  try {
+    if (store.in_transaction())
+      inside.emplace(store, device::Sql("script"));
+    else
+      tx.emplace(store);
+    if (!entry.empty()) EventHistory(platform_).record_entry(entry, 0);
+  } catch (const device::StoreError& e) {
+    sink_->diag(nothing_changed(e));
+    return {};
+  }
+  Applied applied;
+  Pass pass(*this, source);
+  Step step;
+  while (pass.next(step)) {
+    if (!step.parsed) {
+      run_help(step);
+      step.wipe();
+      continue;
+    }
+    at_ = step.at;
+    remember(step.line, step.at.mode);
+    const int rc = execute(*step.parsed, step.line, step.at, true);
+    step.wipe();
+    if (rc != 0) {
+      applied.failed_at = step.where();
+      return applied;  // rolled back as the transaction or savepoint ends
+    }
+    if (at_.left) break;
+  }
+  if (pass.failed()) return applied;
+  try {
+    if (tx)
+      tx->commit();
+    else
+      inside->release();
+  } catch (const device::StoreError& e) {
+    sink_->diag("% The script could not be saved: " + what_happened(e) + "; nothing was changed\n");
+    return applied;
+  }
+  applied.ok = true;
+  return applied;
 }
 
 int Shell::dispatch(std::string_view line) {

@@ -16,6 +16,7 @@
 #include "device/shell/context.hpp"
 #include "device/shell/grammar.hpp"
 #include "device/shell/loader.hpp"
+#include "device/shell/script_source.hpp"
 #include "device/shell/support/key_check.hpp"
 
 namespace ldapsh {
@@ -61,13 +62,16 @@ class Shell {
 
   // A script: every line parsed first, in the sub-modes it enters; a refused line, or a stored
   // password under another key than the device's, stops it with its line number before anything
-  // runs. Returns the exit status.
-  struct ScriptLine {
-    std::string origin;  // "FILE", "-c", "(standard input)"
-    std::size_t number;
-    WipedString text;
+  // runs. A script with a file (or standard input) among its inputs is then applied in one
+  // transaction of the store, all of it or nothing, with one durable commit; per command (a
+  // commit each, stopping at the first failure unless `keep_going`) when it is only -c lines,
+  // when asked, or when it holds a command that waits on the network or does work of its own
+  // (said). The source is read twice, never held whole. Returns the exit status.
+  struct ScriptOptions {
+    bool keep_going = false;   // every command run, the failed ones listed; per command
+    bool per_command = false;  // one commit per command
   };
-  int run_script(const std::vector<ScriptLine>& lines, bool keep_going);
+  int run_script(ScriptSource& source, const ScriptOptions& options);
 
   // The line with its secrets masked, as it may be kept.
   std::string masked(std::string_view line, Mode mode) const;
@@ -81,12 +85,34 @@ class Shell {
 
  private:
   struct Step;
+  class Pass;
   class Run;
   class Acting;
   // A line parsed, with its `| include` expression checked.
   Grammar::Result parse(std::string_view line, Mode mode) const;
-  std::optional<std::vector<Step>> plan(const std::vector<ScriptLine>& lines);
-  int run_steps(std::vector<Step>& steps, bool keep_going);  // wipes each step once it ran
+  // What the check of a script found: how many commands it has, and the first that must run on
+  // its own ("FILE line 3 (test aaa group)"), if any.
+  struct ScriptCheck {
+    std::size_t commands = 0;
+    std::string alone;
+  };
+  std::optional<ScriptCheck> check_script(ScriptSource& source);
+  void run_help(const Step& step);  // a `?` line of a script, where the script stands
+  int apply_per_command(ScriptSource& source, bool keep_going);
+  int apply_whole(ScriptSource& source, const ScriptCheck& check);
+  // The one path that applies a script all or nothing: in one transaction of the store, or in a
+  // savepoint of the transaction the running command is in (`configure replace`). `entry`, when
+  // not empty, is the script's own event-history entry, written first. What it could not do is
+  // said, but for a command that failed: `failed_at` names it ("FILE line 4").
+  struct Applied {
+    bool ok = false;
+    std::string failed_at;
+  };
+  Applied apply_atomically(ScriptSource& source, std::string_view entry);
+  // replace.cpp: makes the running configuration equal to what `target` makes of an empty one,
+  // inside the running command's transaction, by the commands that differ; with `difference`,
+  // only writes there what would change. Said when it cannot; the exit status.
+  int replace_configuration(ScriptSource& target, std::string* difference);
   int dispatch(std::string_view line);
   void report_refusal(std::string_view origin, std::size_t number, std::string_view line, Mode mode,
                       const ParseError& e);
@@ -104,6 +130,16 @@ class Shell {
   int perform(const Parsed& p, const Position& at, Run& run);
   int call_handler(const Parsed& p, const Position& at, Run& run);
   void record(std::string_view line, const Parsed& p, const Position& at, const Run& run, int rc);
+  // The command recorded last, kept while a script runs in one transaction: a rollback takes its
+  // entry back, and it is written again after.
+  struct Recorded {
+    WipedString line;
+    Position at;
+    int rc = 0;
+    std::vector<std::string> errors;
+  };
+  std::optional<Recorded> last_recorded_;
+  bool keep_last_recorded_ = false;
   // Whether standard output failed a write since it was last asked (said on the run's sink).
   bool output_failed(Run& run);
 

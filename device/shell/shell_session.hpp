@@ -13,6 +13,7 @@
 #include "device/client/secret.hpp"
 #include "device/platform/services.hpp"
 #include "device/shell/loader.hpp"
+#include "device/shell/script_source.hpp"
 
 namespace ldapsh {
 
@@ -41,6 +42,11 @@ class ShellSession {
   virtual std::vector<std::string> history() const = 0;
   // The rows of a page of the terminal's pager (0: no pager); nothing: the terminal's height.
   virtual void set_page_length(std::optional<u32> rows) = 0;
+  // Makes the running configuration equal to what the configuration `target` makes of an empty
+  // one, in the command's transaction, calling the handlers only for what differs; with
+  // `difference`, only writes there the lines that would change. Said when it cannot; the exit
+  // status.
+  virtual int replace_configuration(ScriptSource& target, std::string* difference) = 0;
 };
 
 }  // namespace ldapsh

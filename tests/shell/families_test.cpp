@@ -26,7 +26,7 @@ TEST_F(FamilyTest, TechSupportRunsTheSixCommandsThroughTheShell) {
   EXPECT_NE(tech.out.find("result 0: copy running-config startup-config"), std::string::npos);
   // `| include` filters the whole collection.
   const Outcome filtered = lines({"show tech-support ldap | include ^ldap-server host"});
-  EXPECT_EQ(filtered.out, "ldap-server host 192.0.2.1\nldap-server host 192.0.2.1\n");
+  EXPECT_EQ(filtered.out, "ldap-server host 192.0.2.1\nldap-server host 192.0.2.1 rootDN \"\"\n");
 }
 
 TEST_F(FamilyTest, MemoryStatisticsAreShownAndFiltered) {

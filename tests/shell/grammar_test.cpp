@@ -222,9 +222,10 @@ TEST_F(GrammarTest, AMissingHandlerIsOneClearErrorAndTheShellGoesOn) {
                         "show ldap internal mem-stats", "-c", "show running-config ldap all"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out,
-            "system ldap table-limit servers 64\nsystem ldap table-limit search-maps 64\n"
-            "system ldap table-limit groups 64\n"
-            "ldap-server deadtime 0\nldap-server timeout 5\nldap-server port 389\n");
+            "feature ldap\nsystem ldap table-limit servers 64\n"
+            "system ldap table-limit search-maps 64\nsystem ldap table-limit groups 64\n"
+            "ldap-server deadtime 0\nldap-server timeout 5\nldap-server port 389\n"
+            "no feature ldap\n");
   EXPECT_EQ(o.err, std::string("% The handler library ") + LDAPSH_PARTIAL_LIBRARY_PATH +
                        " lacks ldap_show_memstats\n"
                        "% 1 of 2 commands failed: -c:1\n");

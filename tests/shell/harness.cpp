@@ -87,8 +87,7 @@ void write_file(const std::string& path, const std::string& text) {
 
 Outcome run_shell(const std::vector<std::string>& args, const std::string& input,
                   const std::string& state, const std::string& cwd,
-                  const std::vector<std::string>& env,
-                  const std::function<void()>& in_child) {
+                  const std::vector<std::string>& env, const std::function<void()>& in_child) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -161,6 +160,11 @@ std::string mask_stored_passwords(const std::string& text) {
 Outcome ShellTest::sh(std::vector<std::string> args, const std::string& input) const {
   args.insert(args.begin(), {"--store", store()});
   return run_shell(args, input, dir());
+}
+
+std::string ShellTest::file(const std::string& name, const std::string& text) const {
+  write_file(dir() + "/" + name, text);
+  return dir() + "/" + name;
 }
 
 Outcome ShellTest::lines(const std::vector<std::string>& commands) const {

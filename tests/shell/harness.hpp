@@ -64,6 +64,8 @@ class ShellTest : public ::testing::Test {
   Outcome sh(std::vector<std::string> args, const std::string& input = "") const;
   // Every line as one -c.
   Outcome lines(const std::vector<std::string>& commands) const;
+  // A file of the test's directory with `text` in it; its path.
+  std::string file(const std::string& name, const std::string& text) const;
 
  private:
   TempDir dir_;

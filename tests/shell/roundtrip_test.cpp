@@ -103,6 +103,17 @@ TEST_F(RoundTripTest, ReplayingRunningConfigRecreatesEveryRecord) {
   write_file(dir() + "/all.ldapsh", all.out);
   ASSERT_EQ(run_shell({"--store", third, "-f", dir() + "/all.ldapsh"}, "", dir()).status, 0);
   EXPECT_EQ(records(third), records(store()));
+  EXPECT_EQ(all.err, "") << "the defaults replay without a message";
+
+  // Kept while the feature is off, the lines replay and leave the feature off.
+  ASSERT_EQ(lines({"no feature ldap"}).status, 0);
+  const Outcome off = lines({"show running-config"});
+  const std::string fourth = dir() + "/fourth.db";
+  write_file(dir() + "/off.ldapsh", off.out);
+  const Outcome replay_off = run_shell({"--store", fourth, "-f", dir() + "/off.ldapsh"}, "", dir());
+  ASSERT_EQ(replay_off.status, 0) << replay_off.err;
+  EXPECT_EQ(records(fourth), records(store()));
+  EXPECT_EQ(run_shell({"--store", fourth, "-c", "show running-config"}, "", dir()).out, off.out);
 }
 
 }  // namespace

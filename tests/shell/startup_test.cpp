@@ -3,10 +3,12 @@
 // file that is too open, a state directory behind a link, a store that could not be opened (none
 // is left behind), and the file a killed tech-support collection of the same process id left.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "harness.hpp"
@@ -109,6 +111,43 @@ TEST_F(StartupTest, ALeftoverTechSupportFileOfTheShellsOwnIsRemovedAtStart) {
     unlink(path.c_str());
   }
   EXPECT_EQ(read_file(elsewhere), "kept\n");
+}
+
+// `--check` reads the whole store as it opens: damage that the quick checks of every start do not
+// reach is found, and alone it runs nothing else.
+TEST_F(StartupTest, CheckReadsTheWholeStoreOnDemand) {
+  std::string script = "feature ldap\nsystem ldap table-limit servers 2000\n";
+  for (int i = 0; i < 1500; ++i)
+    script += "ldap-server host server-" + std::to_string(i) + ".example.net\n";
+  write_file(dir() + "/servers.ldapsh", script);
+  ASSERT_EQ(sh({"-f", dir() + "/servers.ldapsh"}).status, 0);
+  Outcome r = sh({"--check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "The store " + store() + " passed the full integrity check.\n");
+  // The servers' host index's root page given a page type there is none of.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM "
+                               "sqlite_schema WHERE name = 'servers_host_nocase'",
+                               -1, &q, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  const long page = sqlite3_column_int64(q, 0), size = sqlite3_column_int64(q, 1);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  {
+    std::fstream f(store(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((page - 1) * size);
+    f.put('\x42');
+  }
+  EXPECT_EQ(sh({"-c", "show running-config ldap | include timeout"}).status, 0);
+  r = sh({"--check", "-c", "show running-config ldap | include timeout"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ldapsh: the configuration store " + store() +
+                       " is damaged or is not a configuration store; nothing was run\n");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ class Captured : public ldapsh::Sink {
   std::string out_, err_;
 };
 
-using Text = decltype(ldapsh::Shell::ScriptLine::text);
+using Text = ldapsh::WipedString;
 
 // A script line: `before`, the password, `after`; built in place, never copied.
 Text line_with_password(std::string_view before, std::string_view after) {
@@ -117,19 +117,21 @@ TEST(WipeTest, NoPasswordOfAScriptLineOutlivesItsCommand) {
   Captured terminal;
   {
     ldapsh::Shell shell(library, platform, terminal);
-    std::vector<ldapsh::Shell::ScriptLine> lines;
     const std::string bind = "ldap-server host 192.0.2.1 rootDN cn=x password ";
-    lines.push_back({"run", 1, line_with_password(bind, "")});
-    lines.push_back({"help", 1, line_with_password(bind, " ?")});
-    // What the scan looks for is there while the lines are.
-    ASSERT_TRUE(memory_holds_the_password());
-    EXPECT_EQ(shell.run_script(lines, true), ldapsh::kExitFailed);
-    std::vector<ldapsh::Shell::ScriptLine> refused;
-    refused.push_back({"refused", 1, line_with_password(bind, " bogus")});
-    EXPECT_EQ(shell.run_script(refused, false), ldapsh::kExitRefused);
-    // The test's own copies go; the shell's are its to wipe.
-    for (auto* script : {&lines, &refused})
-      for (auto& l : *script) explicit_bzero(l.text.data(), l.text.size());
+    Text run = line_with_password(bind, ""), help = line_with_password(bind, " ?");
+    Text bogus = line_with_password(bind, " bogus");
+    {
+      ldapsh::ScriptSource lines, refused;
+      lines.add_line("run", run);
+      lines.add_line("help", help);
+      refused.add_line("refused", bogus);
+      // The test's own copies go; the shell's (the sources' among them) are its to wipe.
+      for (Text* t : {&run, &help, &bogus}) t->wipe();
+      // What the scan looks for is there while the lines are.
+      ASSERT_TRUE(memory_holds_the_password());
+      EXPECT_EQ(shell.run_script(lines, {.keep_going = true}), ldapsh::kExitFailed);
+      EXPECT_EQ(shell.run_script(refused, {}), ldapsh::kExitRefused);
+    }
   }
   EXPECT_NE(terminal.err_.find("The ldap feature is not enabled"), std::string::npos)
       << terminal.err_;

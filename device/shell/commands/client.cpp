@@ -20,18 +20,6 @@ constexpr char kPasswordPrompt[] = "Password: ";
 constexpr char kNoPasswordInScript[] =
     "% No password given: a script gives it after the user name (at a terminal the shell asks "
     "for it)\n";
-constexpr u32 kLongestPath = PATH_MAX - 1;
-
-const Bound* param(const Parsed& c, u32 keyword) {
-  for (const Bound& b : c.params)
-    if (b.keyword == keyword) return &b;
-  return nullptr;
-}
-
-std::string_view text_of(const Parsed& c, u32 keyword) {
-  const Bound* b = param(c, keyword);
-  return b != nullptr ? std::string_view(b->text) : std::string_view();
-}
 
 // The client's shared object, opened now if it is not yet; nullptr when it cannot be, said.
 const ldapclient::Api* client_of(ShellSession& s) {

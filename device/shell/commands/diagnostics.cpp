@@ -36,6 +36,7 @@ constexpr Elem kMemstats[] = {
 constexpr CommandDef kRows[] = {
     {.elems = kTechSupport,
      .handler = "show_tech_ldap",
+     .runs_alone = true,
      .pipes = kText,
      .help = "Run the six commands of the tech-support collection"},
     {.elems = kMemstats,
@@ -50,8 +51,14 @@ static_assert(rows_valid(kRows));
 std::span<const CommandDef> feature_rows() { return kFeature; }
 std::span<const CommandDef> diagnostics_rows() { return kRows; }
 
-void write_feature(device::Platform& platform, std::string& out) {
-  if (platform.feature_enabled(device::kFeatureLdap)) ConfigLine(kFeature[0]).end(out);
+void write_feature(device::Platform& platform, std::string& lines) {
+  const bool on = platform.feature_enabled(device::kFeatureLdap);
+  if (!on && lines.empty()) return;  // a new device: nothing at all
+  std::string feature;
+  ConfigLine(kFeature[0]).end(feature);
+  lines.insert(0, feature);
+  // Kept while the feature was off, the lines need it on to be taken, and leave it off again.
+  if (!on) ConfigLine(kFeature[0], true).end(lines);
 }
 
 }  // namespace ldapsh::family

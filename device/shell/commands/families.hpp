@@ -14,10 +14,13 @@
 
 namespace ldapsh::family {
 
-// diagnostics.cpp: `feature ldap`, and the tech-support collection and memory statistics.
+// diagnostics.cpp: `feature ldap`, and the tech-support collection and memory statistics. The
+// feature's line goes before the other `lines`; when the feature is off and there are lines, they
+// are also followed by `no feature ldap`, so that they replay (they need the feature on) and
+// leave it as it was.
 std::span<const CommandDef> feature_rows();
 std::span<const CommandDef> diagnostics_rows();
-void write_feature(device::Platform& platform, std::string& out);
+void write_feature(device::Platform& platform, std::string& lines);
 
 // table_limits.cpp: `system ldap table-limit`, how many servers, search maps and groups the
 // store takes; written when not at the default (or with `all`). Throws device::StoreError when
@@ -29,9 +32,11 @@ void write_table_limits(device::Platform& platform, bool all, std::string& out);
 std::span<const CommandDef> global_rows();
 void write_global(const ldapcmd::GlobalSettings& g, bool all, std::string& out);
 
-// servers.cpp: `ldap-server host`.
+// servers.cpp: `ldap-server host`; `all` writes an empty bind DN, and the timeout and SSL switch
+// at their defaults in a negated line, the form that restores them (a port left to the global
+// one has no form: the global port is written).
 std::span<const CommandDef> server_rows();
-void write_server(const ldapcmd::ServerEntry& e, std::string& out);
+void write_server(const ldapcmd::ServerEntry& e, bool all, std::string& out);
 
 // monitoring.cpp: a server's monitoring account, `ldap-server host <host> test`; nothing when
 // the server has none. Whether it wrote a stored password. Throws device::StoreError when it
@@ -40,16 +45,19 @@ std::span<const CommandDef> monitoring_rows();
 bool write_monitor(device::Platform& platform, const ldapcmd::ServerEntry& e, bool all,
                    std::string& out);
 
-// search_maps.cpp: `ldap search-map <name>` and the commands of its sub-mode.
+// search_maps.cpp: `ldap search-map <name>` and the commands of its sub-mode; `all` writes a
+// block's empty texts and each block that is off as `no <block>`.
 std::span<const CommandDef> search_map_entry_rows();
 std::span<const CommandDef> search_map_rows();
 void write_search_map(const ldapcmd::SearchMapView& v, bool all, std::string& out);
 
-// groups.cpp: `aaa group server ldap <name>` and the commands of its sub-mode. Throws
-// device::StoreError when a member cannot be read.
+// groups.cpp: `aaa group server ldap <name>` and the commands of its sub-mode; `all` writes each
+// setting at its default in the form that restores it (`no deadtime`, `no-search-map`, ...).
+// Throws device::StoreError when a member cannot be read.
 std::span<const CommandDef> group_entry_rows();
 std::span<const CommandDef> group_rows();
-void write_group(device::Platform& platform, const ldapcmd::GroupEntry& g, std::string& out);
+void write_group(device::Platform& platform, const ldapcmd::GroupEntry& g, bool all,
+                 std::string& out);
 
 // listings.cpp: the listings of servers, search maps and groups.
 std::span<const CommandDef> listing_rows();

@@ -153,28 +153,48 @@ constexpr std::pair<u32, const CommandDef*> kMechanisms[] = {
 std::span<const CommandDef> group_entry_rows() { return kEntry; }
 std::span<const CommandDef> group_rows() { return kRows; }
 
-void write_group(device::Platform& p, const GroupEntry& g, std::string& out) {
+void write_group(device::Platform& p, const GroupEntry& g, bool all, std::string& out) {
   ConfigLine(kEntry[0]).value(g.group_name.view()).end(out);
+  // With `all`, a setting at its default in the negated line that restores it (or, for the
+  // search map, the command that clears it): what it is, in a form that replays.
   if (const u32 d = g.deadtime.get(); d != defaults::kGroupDeadtime)
     ConfigLine(kDeadtimeRow).value(d).end(out);
-  if (g.mode_flag.get() != 0) ConfigLine(kModeRow).end(out);
+  else if (all)
+    ConfigLine(kDeadtimeRow, true).end(out);
+  if (g.mode_flag.get() != 0 || all) ConfigLine(kModeRow, g.mode_flag.get() == 0).end(out);
   // A filter or an attribute kept while its switch is off is written with the switch and then
   // the switch is turned off again, so the record comes back as it is.
   if (g.bind_first.get() != 0 || !g.append_filter.empty()) {
     ConfigLine(kBindFirstRow).option(kAppend, g.append_filter.view()).end(out);
     if (g.bind_first.get() == 0) ConfigLine(kBindFirstRow, true).end(out);
+  } else if (all) {
+    ConfigLine(kBindFirstRow, true).flag(kAppend).end(out);  // off, and without a text
   }
   if (g.compare_flag.get() != 0 || !g.password_attribute.empty()) {
     ConfigLine(kCompareRow).option(kPasswordAttribute, g.password_attribute.view()).end(out);
     if (g.compare_flag.get() == 0) ConfigLine(kCompareRow, true).end(out);
+  } else if (all) {
+    ConfigLine(kCompareRow, true).end(out);
   }
+  bool mechanism = false;
   for (const auto& [mech, row] : kMechanisms)
-    if (g.auth_mech.get() == mech) ConfigLine(*row).end(out);
-  if (g.group_validation.get() != 0) ConfigLine(kValidationRow).end(out);
-  if (g.certdn_match.get() != 0) ConfigLine(kCertDnMatchRow).end(out);
-  if (!g.vrf_name.empty()) ConfigLine(kVrfRow).value(g.vrf_name.view()).end(out);
+    if (g.auth_mech.get() == mech) {
+      ConfigLine(*row).end(out);
+      mechanism = true;
+    }
+  if (!mechanism && all) ConfigLine(*kMechanisms[0].second, true).end(out);
+  if (g.group_validation.get() != 0 || all)
+    ConfigLine(kValidationRow, g.group_validation.get() == 0).end(out);
+  if (g.certdn_match.get() != 0 || all)
+    ConfigLine(kCertDnMatchRow, g.certdn_match.get() == 0).end(out);
+  if (!g.vrf_name.empty())
+    ConfigLine(kVrfRow).value(g.vrf_name.view()).end(out);
+  else if (all)
+    ConfigLine(kVrfRow, true).end(out);
   if (!g.search_map_name.empty())
     ConfigLine(kSearchMapRow).value(g.search_map_name.view()).end(out);
+  else if (all)
+    ConfigLine(kNoSearchMapRow).end(out);
   for (const std::string& host : detail::member_hosts(p, g))
     ConfigLine(kMemberRow).value(host).end(out);
   ConfigLine(leaving(Mode::Group)).end(out);

@@ -10,15 +10,15 @@ namespace ldapsh::family {
 
 namespace {
 
-constexpr Elem kConfigure[] = {
-    word("configure", "Configure the device"),
+constexpr Elem kConfigureTerminal[] = {
+    kConfigure,
     word("terminal", "From the terminal: each command configures the device at once"),
 };
 constexpr Elem kEnd[] = {word("end", "Back to the top level")};
 constexpr Elem kDo[] = {word("do", "Run a top-level command without leaving the sub-mode")};
 
 constexpr CommandDef kRows[] = {
-    {.elems = kConfigure,
+    {.elems = kConfigureTerminal,
      .changes = ModeChange::Stay,
      .help = "Nothing to do: every command configures the device as it runs (pasted "
              "configurations begin with it)"},

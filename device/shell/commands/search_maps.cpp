@@ -105,7 +105,10 @@ void write_search_map(const SearchMapView& v, bool all, std::string& out) {
   ConfigLine(kEntry[0]).value(v.map_name.view()).end(out);
   for (std::size_t k = 0; k < kMapBlocks; ++k) {
     const SearchMapBlock& b = v.blocks[k];
-    if (b.present.get() == 0) continue;
+    if (b.present.get() == 0) {
+      if (all) ConfigLine(kRows[k], true).end(out);  // switched off, as it is
+      continue;
+    }
     ConfigLine(kRows[k])
         .option(kAttributeName, b.attribute_name.view(), all)
         .option(kSearchFilter, b.search_filter.view(), all)

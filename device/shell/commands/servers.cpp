@@ -55,22 +55,31 @@ static_assert(rows_valid(kRows));
 
 std::span<const CommandDef> server_rows() { return kRows; }
 
-void write_server(const ServerEntry& e, std::string& out) {
+void write_server(const ServerEntry& e, bool all, std::string& out) {
   ConfigLine line(kRows[0]);
   line.value(e.host.view());
   if (const u32 port = e.port.get(); port != defaults::kServerPortUnset)
     line.option(kPortOpt, port);
-  if (const u32 timeout = e.timeout.get(); timeout != defaults::kServerTimeout)
-    line.option(kTimeoutOpt, timeout);
+  const u32 timeout = e.timeout.get();
+  if (timeout != defaults::kServerTimeout) line.option(kTimeoutOpt, timeout);
   // The password is written in the form it is stored in, with the keyword that takes that form.
   // An empty password with the stored-form marker comes from an emptied stored-form password;
   // writing it as "" recreates the marker too.
   const bool password =
       !e.password.empty() || e.password_form.get() == defaults::kPasswordFormGiven;
-  if (!e.rootdn.empty() || password) line.option(kRootDn, e.rootdn.view(), true);
+  if (!e.rootdn.empty() || password || all) line.option(kRootDn, e.rootdn.view(), true);
   if (password) line.option(kEncryptedPassword, e.password.view(), true);
-  if (e.enable_ssl.get() != 0) line.flag(kEnableSsl);
+  const bool ssl = e.enable_ssl.get() != 0;
+  if (ssl) line.flag(kEnableSsl);
   line.end(out);
+  // The timeout and the switch at their defaults have no value a plain line could give: the
+  // negated line restores them, which is what they are.
+  if (!all || (timeout != defaults::kServerTimeout && ssl)) return;
+  ConfigLine reset(kRows[0], true);
+  reset.value(e.host.view());
+  if (timeout == defaults::kServerTimeout) reset.flag(kTimeoutOpt);
+  if (!ssl) reset.flag(kEnableSsl);
+  reset.end(out);
 }
 
 }  // namespace ldapsh::family

@@ -2,6 +2,9 @@
 // The words, values and ranges that the commands of more than one family share.
 #pragma once
 
+#include <climits>
+#include <string_view>
+
 #include "device/shell/grammar/rows.hpp"
 
 namespace ldapsh::family {
@@ -26,6 +29,7 @@ inline constexpr Elem kClientsPart = word("ldap", "The LDAP client's part");
 inline constexpr Elem kLdapClient = word("ldap", "The LDAP client");
 inline constexpr Elem kInternal = word("internal", "Internal state");
 inline constexpr Elem kAaa = word("aaa", "Authentication, authorization and accounting");
+inline constexpr Elem kConfigure = word("configure", "Configure the device");
 inline constexpr Elem kRunningConfig = word("running-config", "The configuration in use");
 inline constexpr Elem kStartupConfig =
     word("startup-config", "The configuration saved for the next start");
@@ -39,5 +43,20 @@ inline constexpr std::string_view kSeconds = "Seconds";
 // A server's and a monitoring account's password in its stored (enciphered) form, as long as
 // each one's field holds.
 inline constexpr std::string_view kStoredPassword = "Stored (enciphered) password";
+
+// A path of the file system, as long as the system takes one.
+inline constexpr u32 kLongestPath = PATH_MAX - 1;
+
+// A served or acted command's value given under `keyword`: nullptr, or an empty text, when it
+// was left out.
+inline const Bound* param(const Parsed& c, u32 keyword) {
+  for (const Bound& b : c.params)
+    if (b.keyword == keyword) return &b;
+  return nullptr;
+}
+inline std::string_view text_of(const Parsed& c, u32 keyword) {
+  const Bound* b = param(c, keyword);
+  return b != nullptr ? std::string_view(b->text) : std::string_view();
+}
 
 }  // namespace ldapsh::family

@@ -201,6 +201,19 @@ Spans joined(Spans spans) {
   return out;
 }
 
+// The line with each span replaced by the mask.
+std::string with_masks(std::string_view line, const Spans& spans) {
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& s : spans) {
+    out.append(line.substr(pos, s.begin - pos));
+    out += kMask;
+    pos = s.end;
+  }
+  out.append(line.substr(pos));
+  return out;
+}
+
 }  // namespace
 
 bool names_secret_word(std::string_view word, bool in_options) {
@@ -246,18 +259,18 @@ MaskedLine mask_line(std::string_view line, std::optional<Mode> mode, MaskFor pu
   }
   MaskedLine out;
   out.spans = joined(std::move(spans));
-  std::size_t pos = 0;
-  for (const auto& s : out.spans) {
-    out.text.append(line.substr(pos, s.begin - pos));
-    out.text += kMask;
-    pos = s.end;
-  }
-  out.text.append(line.substr(pos));
+  out.text = with_masks(line, out.spans);
   return out;
 }
 
 std::string mask_secrets(std::string_view line, std::optional<Mode> mode, MaskFor purpose) {
   return mask_line(line, mode, purpose).text;
+}
+
+std::string mask_parsed(std::string_view line, const Parsed& command) {
+  Spans spans;
+  for (const auto& [begin, end] : command.secret_spans) spans.push_back({begin, end});
+  return with_masks(line, joined(std::move(spans)));
 }
 
 }  // namespace ldapsh

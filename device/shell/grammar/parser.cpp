@@ -41,6 +41,11 @@ ModeParse parse_in(const std::vector<Token>& tokens, Mode mode) {
     p.negated = m.at->negated;
     p.mode = p.def->mode;  // a top-level command given in a sub-mode runs as at the top
     p.params = m.at->params;
+    // The password values as masking finds them: those of every command the line still reads as.
+    for (const Cursor& c : w.cursors)
+      for (const std::size_t i : c.secret_tokens)
+        p.secret_spans.emplace_back(tokens[i].begin, tokens[i].end);
+    std::sort(p.secret_spans.begin(), p.secret_spans.end());
     r.parsed = std::move(p);
     return r;
   }

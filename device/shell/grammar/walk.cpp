@@ -3,6 +3,7 @@
 #include "device/shell/grammar/walk.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "device/platform/control_bytes.hpp"
 #include "device/platform/host_text.hpp"
@@ -80,22 +81,44 @@ void take_value(Cursor& c, const Move& m, std::size_t token_index, Bound b) {
 
 // The commands of the mode; in a sub-mode those of the top level too, after its own: a word
 // both levels have in full (exit) is the sub-mode's, and a word that begins words of both is
-// ambiguous rather than the sub-mode's.
-std::vector<Cursor> start(Mode mode) {
-  std::vector<Cursor> cs;
-  cs.reserve(4 * commands().size());
-  const Mode levels[] = {mode, Mode::Top};
-  const std::size_t count = mode == Mode::Top ? 1 : 2;
-  for (const bool negated : {false, true}) {
-    for (std::size_t l = 0; l < count; ++l) {
-      for (const CommandDef& d : commands()) {
-        if (d.mode != levels[l] || (negated && !d.has_no)) continue;
-        Cursor& c = cs.emplace_back();
-        c.def = &d;
-        c.negated = negated;
-        c.need_no = negated;
-      }
+// ambiguous rather than the sub-mode's. With the line's first token, only those whose first word
+// it may be: the others cannot take it, so the first step chooses among these as it would among
+// all (when none may, all start, for the refusal to be made of them as it always is).
+std::vector<Cursor> start(Mode mode, const Token* first) {
+  // The commands of each mode in their order, plain then negated: made once.
+  struct Start {
+    const CommandDef* def;
+    bool negated;
+  };
+  static const auto kStarts = [] {
+    std::array<std::vector<Start>, 3> out;
+    for (const Mode m : {Mode::Top, Mode::SearchMap, Mode::Group}) {
+      const Mode levels[] = {m, Mode::Top};
+      const std::size_t count = m == Mode::Top ? 1 : 2;
+      for (const bool negated : {false, true})
+        for (std::size_t l = 0; l < count; ++l)
+          for (const CommandDef& d : commands())
+            if (d.mode == levels[l] && (!negated || d.has_no))
+              out[static_cast<std::size_t>(m)].push_back({&d, negated});
     }
+    return out;
+  }();
+  const std::vector<Start>& starts = kStarts[static_cast<std::size_t>(mode)];
+  const auto takes = [&](const Start& s) {
+    if (first == nullptr || first->quoted || first->text.empty()) return true;
+    if (s.negated) return iprefix(first->text, kNoWord);
+    const Elem& e = s.def->elems.front();
+    return e.kind != ElemKind::Word || iprefix(first->text, e.word);
+  };
+  const bool any = std::any_of(starts.begin(), starts.end(), takes);
+  std::vector<Cursor> cs;
+  cs.reserve(any ? 16 : starts.size());
+  for (const Start& s : starts) {
+    if (any && !takes(s)) continue;
+    Cursor& c = cs.emplace_back();
+    c.def = s.def;
+    c.negated = s.negated;
+    c.need_no = s.negated;
   }
   return cs;
 }
@@ -383,7 +406,7 @@ std::vector<Move> expand_all(std::vector<Cursor>& cursors, Derived& derived) {
 
 Walk walk(const std::vector<Token>& tokens, Mode mode) {
   Walk w;
-  w.cursors = start(mode);
+  w.cursors = start(mode, tokens.empty() ? nullptr : &tokens.front());
   for (std::size_t ti = 0; ti < tokens.size(); ++ti) {
     const Token& t = tokens[ti];
     Derived derived;

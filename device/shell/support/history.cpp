@@ -82,8 +82,8 @@ void add(device::Store& s, Kind kind, int result, std::string_view text) {
     while (n > 0 && (static_cast<unsigned char>(entry[n]) & 0xC0) == 0x80) --n;
     entry.resize(n);
   }
-  // The entry and the trimming behind it are one change: all or nothing, and one commit.
-  device::Savepoint sp(s, "event_history");
+  // The entry is one statement, all or nothing by itself: no savepoint is needed around it (a
+  // script applied in one transaction writes 10,000 of them).
   {
     device::Statement q(s,
                         "INSERT INTO event_history(kind, at_us, result, text) VALUES(?, ?, ?, ?)");
@@ -95,7 +95,10 @@ void add(device::Store& s, Kind kind, int result, std::string_view text) {
   }
   // Trimming every entry would rewrite the table's oldest pages on every command; every
   // kTrimEvery entries it costs one scan and keeps the table within kLimit + kTrimEvery rows.
+  // The trim of both kinds is one change: all or nothing; one that fails leaves the entries of
+  // the next trim to it.
   if (sqlite3_last_insert_rowid(s.db()) % kTrimEvery == 0) {
+    device::Savepoint sp(s, "event_history");
     for (const Kind k : {kCommand, kError}) {
       device::Statement trim(s,
                              "DELETE FROM event_history WHERE kind = ?1 AND seq <= "
@@ -105,8 +108,8 @@ void add(device::Store& s, Kind kind, int result, std::string_view text) {
           .bind(2, static_cast<std::int64_t>(EventHistory::kLimit));
       trim.step_or_throw();
     }
+    sp.release();
   }
-  sp.release();
 }
 
 }  // namespace
@@ -114,12 +117,20 @@ void add(device::Store& s, Kind kind, int result, std::string_view text) {
 EventHistory::EventHistory(device::Platform& platform) : platform_(platform) {}
 
 void EventHistory::record_command(std::string_view line, const Position& of, int result) {
+  record_masked(mask_secrets(line, of.mode), of, result);
+}
+
+void EventHistory::record_masked(std::string_view masked, const Position& of, int result) {
   std::string entry;
   if (of.mode != Mode::Top) entry = ConfigLine(entering(of.mode)).value(of.name).text() + " ; ";
   // Sub-mode lines without their indentation.
-  const auto first = line.find_first_not_of(" \t");
-  entry += mask_secrets(line.substr(std::min(first, line.size())), of.mode);
+  const auto first = masked.find_first_not_of(" \t");
+  entry += masked.substr(std::min(first, masked.size()));
   add(platform_.store(), kCommand, result, entry);
+}
+
+void EventHistory::record_entry(std::string_view text, int result) {
+  add(platform_.store(), kCommand, result, text);
 }
 
 void EventHistory::record_error(std::string_view text) {

@@ -77,11 +77,16 @@ void render_send_heading(const device::Document& doc, device::OutBuffer& out);
 // which the lines would configure as one. Throws device::StoreError when the store cannot be
 // read.
 std::string running_config(device::Platform& platform, bool all, std::string* warnings = nullptr);
+// The lines of it that a difference of two running configurations must know
+// (device/shell/support/config_difference.hpp).
+struct ConfigShape;
+ConfigShape config_shape();
 
 // The saved startup configuration: kept in the store, replaced whole by each save. Both throw
 // device::StoreError when the store cannot be read or written.
 void save_startup(device::Platform& platform, std::string_view text);
-std::string startup_config(device::Platform& platform);  // empty when nothing was saved
+// Nothing when none was saved (a saved one may be empty: a new device's).
+std::optional<std::string> startup_config(device::Platform& platform);
 
 // A bounded history of the LDAP commands run and the errors printed, newest last, kept in the
 // store with their secrets masked. Each entry is one line: "<UTC time to the microsecond> result
@@ -95,7 +100,12 @@ class EventHistory {
   // A command line of the mode and sub-mode it belongs to: a sub-mode's command is kept after the
   // command that entered it, as an accounting log has it ("ldap search-map m ; user-profile").
   void record_command(std::string_view line, const Position& of, int result);
+  // The same for a line masked already (mask_parsed).
+  void record_masked(std::string_view masked, const Position& of, int result);
   void record_error(std::string_view text);
+  // An entry of the shell's own among the commands (a script applied in one transaction), kept as
+  // it is: it holds no secret.
+  void record_entry(std::string_view text, int result);
   std::string msgs() const;    // one line per command, oldest first
   std::string errors() const;  // one line per error, oldest first
 

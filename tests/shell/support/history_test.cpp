@@ -55,6 +55,16 @@ TEST(MaskSecrets, EveryPasswordValueIsMaskedTheRestKept) {
   for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
   // Masking twice changes nothing more.
   for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.out), c.out) << c.in;
+  // A line the grammar takes is masked from its parse (as the event history masks a command
+  // that ran) as masking it in its mode does.
+  int parsed = 0;
+  for (const auto& c : cases) {
+    const auto r = ldapsh::Grammar().parse(c.in, Mode::Top);
+    if (!r.parsed || r.parsed->def == nullptr) continue;
+    ++parsed;
+    EXPECT_EQ(ldapsh::mask_parsed(c.in, *r.parsed), mask_secrets(c.in, Mode::Top)) << c.in;
+  }
+  EXPECT_GE(parsed, 10);
 }
 
 // A line of a mode: in a line the grammar takes, exactly its password values are masked; in one
@@ -140,6 +150,10 @@ TEST(MaskSecrets, ALineOfAModeHasItsPasswordValuesMasked) {
     EXPECT_EQ(mask_secrets(c.in, c.mode), c.out) << c.in;
     EXPECT_EQ(mask_secrets(c.in, c.mode, ldapsh::MaskFor::Screen), c.screen ? c.screen : c.out)
         << c.in;
+    const auto r = ldapsh::Grammar().parse(c.in, c.mode);
+    if (r.parsed && r.parsed->def) {
+      EXPECT_EQ(ldapsh::mask_parsed(c.in, *r.parsed), c.out) << c.in;
+    }
   }
 }
 

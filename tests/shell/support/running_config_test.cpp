@@ -40,15 +40,19 @@ class RunningConfigTest : public DeviceTest {
   std::string stored(const std::string& clear) { return *platform().cipher().encipher(clear); }
 };
 
+// Lines kept while the feature is off: they take it on first, and leave it off again.
+std::string feature_off(const std::string& lines) {
+  return "feature ldap\n" + lines + "no feature ldap\n";
+}
+
 TEST_F(RunningConfigTest, ANewDeviceHasNothingAndAllShowsTheGlobalDefaults) {
   EXPECT_EQ(running_config(platform(), false), "");
-  EXPECT_EQ(running_config(platform(), true),
-            "system ldap table-limit servers 64\n"
-            "system ldap table-limit search-maps 64\n"
-            "system ldap table-limit groups 64\n"
-            "ldap-server deadtime 0\n"
-            "ldap-server timeout 5\n"
-            "ldap-server port 389\n");
+  EXPECT_EQ(running_config(platform(), true), feature_off("system ldap table-limit servers 64\n"
+                                                          "system ldap table-limit search-maps 64\n"
+                                                          "system ldap table-limit groups 64\n"
+                                                          "ldap-server deadtime 0\n"
+                                                          "ldap-server timeout 5\n"
+                                                          "ldap-server port 389\n"));
 }
 
 // Every keyword the configuration commands take, seeded through the store services.
@@ -174,9 +178,33 @@ TEST_F(RunningConfigTest, EveryKeywordInItsFixedOrder) {
   EXPECT_EQ(running_config(platform(), false), expected);
 
   // `all` adds what a command can write at its default: the global timeout in its place, empty
-  // account texts, a zero idle time, a block's empty texts.
+  // account texts, a zero idle time, a block's empty texts, an empty bind DN; and in the negated
+  // form that restores it a server's timeout and SSL switch, a block that is off and a group's
+  // settings.
   std::string all = expected;
+  constexpr char kGroupDefaults[] =
+      "  no enable user-server-group\n  no enable Cert-DN-match\n  no use-vrf\n"
+      "  no-search-map\n";
   const std::pair<std::string, std::string> defaults[] = {
+      {"ldap-server host 10.0.0.1\n",
+       "ldap-server host 10.0.0.1 rootDN \"\"\nno ldap-server host 10.0.0.1 timeout enable-ssl\n"},
+      {"ldap-server host ldap.example.com rootDN \"cn=Directory Manager\"\n",
+       "ldap-server host ldap.example.com rootDN \"cn=Directory Manager\"\n"
+       "no ldap-server host ldap.example.com timeout enable-ssl\n"},
+      {"ldap-server host 192.0.2.9 rootDN \"\" encrypted-password \"\"\n",
+       "ldap-server host 192.0.2.9 rootDN \"\" encrypted-password \"\"\n"
+       "no ldap-server host 192.0.2.9 timeout enable-ssl\n"},
+      {"ldap search-map \"empty map\"\nexit\n",
+       "ldap search-map \"empty map\"\n  no user-profile\n  no trustedCert\n  no CRLLookup\n"
+       "  no user-switch-bind\n  no user-certdn-match\n  no user-pubkey-match\nexit\n"},
+      {"aaa group server ldap lab\n", "aaa group server ldap lab\n  no deadtime\n  no mode\n"},
+      {"  authentication mechanism plain\nexit\n",
+       "  authentication mechanism plain\n" + std::string(kGroupDefaults) + "exit\n"},
+      {"aaa group server ldap ops\n  authentication mechanism gssapi-kerb5\nexit\n",
+       "aaa group server ldap ops\n  no deadtime\n  no mode\n"
+       "  no authentication bind-first append-with-baseDN\n"
+       "  no authentication compare\n  authentication mechanism gssapi-kerb5\n" +
+           std::string(kGroupDefaults) + "exit\n"},
       {"system ldap table-limit search-maps 500\n",
        "system ldap table-limit servers 64\nsystem ldap table-limit search-maps 500\n"
        "system ldap table-limit groups 64\n"},
@@ -213,13 +241,13 @@ TEST_F(RunningConfigTest, SecretsAppearOnlyInStoredForm) {
   const std::string text = running_config(platform(), false);
   EXPECT_EQ(text.find("bind \"secret\""), std::string::npos) << text;
   EXPECT_EQ(text.find(clear32), std::string::npos) << text;
-  EXPECT_EQ(text, "! key fingerprint " + platform().key_fingerprint() +
-                      "\n"
-                      "ldap-server host 10.0.0.1 rootDN cn=admin encrypted-password " +
-                      quote_value(bind_stored) +
-                      "\n"
-                      "ldap-server host 10.0.0.1 test username probe encrypted-password " +
-                      quote_value(stored(clear32)) + "\n");
+  EXPECT_EQ(text, "! key fingerprint " + platform().key_fingerprint() + "\n" +
+                      feature_off("ldap-server host 10.0.0.1 rootDN cn=admin encrypted-password " +
+                                  quote_value(bind_stored) +
+                                  "\n"
+                                  "ldap-server host 10.0.0.1 test username probe "
+                                  "encrypted-password " +
+                                  quote_value(stored(clear32)) + "\n"));
   // The stored form read back by the cipher is the clear password.
   EXPECT_EQ(platform().cipher().decipher(stored(clear32)), clear32);
 }
@@ -229,8 +257,8 @@ TEST_F(RunningConfigTest, ATestPasswordTheCipherCannotCarryIsLeftOut) {
   const u32 id = add(server("10.0.0.1", ADDR_IPV4));
   monitor(id, 5, "probe", "p\xC3\xA4ss", "");
   EXPECT_EQ(running_config(platform(), false),
-            "ldap-server host 10.0.0.1\n"
-            "ldap-server host 10.0.0.1 test username probe idle-time 5\n");
+            feature_off("ldap-server host 10.0.0.1\n"
+                        "ldap-server host 10.0.0.1 test username probe idle-time 5\n"));
 }
 
 // Members whose servers are gone are left out; the others keep their order.
@@ -248,17 +276,16 @@ TEST_F(RunningConfigTest, MembersInSlotOrderWithoutRemovedServers) {
   ServerEntry gone{};
   gone.host.assign("10.0.0.2");
   ASSERT_EQ(platform().server_config(CMI_OP_DELETE, &gone, MODE_ALL), 0u);
-  EXPECT_EQ(running_config(platform(), false),
-            "ldap-server host 10.0.0.1\n"
-            "ldap-server host 10.0.0.3\n"
-            "aaa group server ldap grp\n"
-            "  server 10.0.0.3\n"
-            "  server 10.0.0.1\n"
-            "exit\n");
+  EXPECT_EQ(running_config(platform(), false), feature_off("ldap-server host 10.0.0.1\n"
+                                                           "ldap-server host 10.0.0.3\n"
+                                                           "aaa group server ldap grp\n"
+                                                           "  server 10.0.0.3\n"
+                                                           "  server 10.0.0.1\n"
+                                                           "exit\n"));
 }
 
 TEST_F(RunningConfigTest, StartupConfigIsWhatWasSavedLast) {
-  EXPECT_EQ(ldapsh::startup_config(platform()), "");
+  EXPECT_EQ(ldapsh::startup_config(platform()), std::nullopt);
   ldapsh::save_startup(platform(), "feature ldap\n");
   ldapsh::save_startup(platform(), running_config(platform(), true));
   EXPECT_EQ(ldapsh::startup_config(platform()), running_config(platform(), true));
@@ -267,6 +294,9 @@ TEST_F(RunningConfigTest, StartupConfigIsWhatWasSavedLast) {
   ldapsh::save_startup(platform(), "ldap-server timeout 9\n");
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(ldapsh::startup_config(platform()), "ldap-server timeout 9\n");
+  // A new device's empty configuration is a checkpoint too.
+  ldapsh::save_startup(platform(), "");
+  EXPECT_EQ(ldapsh::startup_config(platform()), "");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Crash consistency of the store: ldapsh replaying a long script is killed with SIGKILL at
 // random moments; reopened, the store passes SQLite's integrity check and holds exactly the
-// configuration, and the very records, after some whole number of commands, no fewer than the
-// shell had reported.
+// configuration, and the very records, of a whole number of commands. Applied one commit per
+// command, that is after some whole number of commands, no fewer than the shell had reported;
+// applied as one transaction (a script's default, and a replace of the running configuration by
+// the startup checkpoint), the store before the script or after all of it, nothing in between.
 //
-// The shell reports each command by the output of a marker command after it: a show command
-// that prints one fixed line. k markers read before the kill mean the k commands before them
-// had committed; the one after the last marker may have committed too.
+// Per command, the shell reports each command by the output of a marker command after it: a
+// show command that prints one fixed line. k markers read before the kill mean the k commands
+// before them had committed; the one after the last marker may have committed too.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -33,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kKills = 105;
 constexpr int kMaxRuns = 250;
 constexpr unsigned kSeed = 20261223;  // fixed: a failure is replayed by the same kill points
+constexpr int kWholeKills = 60;       // of a script applied in one transaction
 // A line every configuration snapshot begins with, and the marker's only output: the saved
 // startup copy of the first store, read from one row.
 constexpr char kMarkLine[] = "feature ldap";
@@ -225,8 +228,9 @@ class CrashTest : public ::testing::Test {
     if (const char* d = mkdtemp(tmpl)) dir_ = d;
   }
   ~CrashTest() override {
-    for (const char* f : {"/template.db", "/store.db", "/store.db-wal", "/store.db-shm",
-                          "/changes.txt", "/reference.txt", "/ldapcmd.key"})
+    for (const char* f :
+         {"/template.db", "/template.db-lock", "/store.db", "/store.db-wal", "/store.db-shm",
+          "/store.db-lock", "/changes.txt", "/reference.txt", "/whole.txt", "/ldapcmd.key"})
       unlink((dir_ + f).c_str());
     rmdir(dir_.c_str());
   }
@@ -234,6 +238,7 @@ class CrashTest : public ::testing::Test {
     for (const char* f : {"/store.db", "/store.db-wal", "/store.db-shm"})
       unlink((dir_ + f).c_str());
   }
+  void expect_all_or_nothing(const std::string& tmpl, const std::vector<std::string>& args);
   std::string dir_;
 };
 
@@ -279,7 +284,7 @@ TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
   remove_store();
   copy_file(tmpl, store);
   const auto t0 = Clock::now();
-  r = shell_process::run({"--store", store, "-f", dir_ + "/changes.txt"});
+  r = shell_process::run({"--store", store, "--per-command", "-f", dir_ + "/changes.txt"});
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(count_marks(r.out), cmds.size());
@@ -302,7 +307,7 @@ TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
     SCOPED_TRACE("kill " + std::to_string(k) + ": " + std::to_string(delay_us) + " us after " +
                  std::to_string(marks) + " commands were reported");
     shell_process::Process p(
-        {shell_process::ldapsh(), "--store", store, "-f", dir_ + "/changes.txt"});
+        {shell_process::ldapsh(), "--store", store, "--per-command", "-f", dir_ + "/changes.txt"});
     ASSERT_TRUE(p.started());
     p.close_input();
     bool open = true;
@@ -334,6 +339,83 @@ TEST_F(CrashTest, KilledShellLeavesAWholePrefixOfTheReportedCommands) {
       "us\n",
       runs, killed, finished, cmds.size(), fewest, most, ahead, static_cast<long>(whole.count()));
   EXPECT_GE(killed, kKills);
+}
+
+// Killed anywhere while `args` run on a copy of `tmpl` (one transaction), the store holds the
+// configuration of before or of after all of it: nothing in between, not even its event history.
+void CrashTest::expect_all_or_nothing(const std::string& tmpl,
+                                      const std::vector<std::string>& args) {
+  const std::string store = dir_ + "/store.db";
+  std::vector<std::string> on{"--store", store};
+  on.insert(on.end(), args.begin(), args.end());
+  remove_store();
+  copy_file(tmpl, store);
+  const std::string before = reopened(store), before_records = dump(store);
+  const auto t0 = Clock::now();
+  const shell_process::Result r = shell_process::run(on);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string after = reopened(store), after_records = dump(store);
+  ASSERT_NE(before, after);
+
+  // Kill points spread over the whole run and a little past it.
+  std::mt19937 rng(kSeed);
+  std::uniform_int_distribution<long> at(0, whole.count() * 6 / 5);
+  on.insert(on.begin(), shell_process::ldapsh());
+  int none = 0, all = 0;
+  for (int k = 0; k < kWholeKills; ++k) {
+    remove_store();
+    copy_file(tmpl, store);
+    const long delay_us = at(rng);
+    SCOPED_TRACE("kill " + std::to_string(k) + ": " + std::to_string(delay_us) + " us in");
+    shell_process::Process p(on);
+    ASSERT_TRUE(p.started());
+    p.close_input();
+    const auto deadline = Clock::now() + std::chrono::microseconds(delay_us);
+    bool open = true;
+    while (open && Clock::now() < deadline) open = p.pump(0);
+    kill(p.pid(), SIGKILL);
+    p.finish();
+    EXPECT_EQ(integrity(store), "ok");
+    const std::string state = reopened(store), records = dump(store);
+    if (state == before && records == before_records)
+      ++none;
+    else if (state == after && records == after_records)
+      ++all;
+    else
+      ADD_FAILURE() << "the store holds part of the change:\n" << state;
+  }
+  std::printf(
+      "%d runs killed: %d stores as before, %d with all of the change; the whole run took %ld "
+      "us\n",
+      kWholeKills, none, all, static_cast<long>(whole.count()));
+  EXPECT_GT(none, 0);
+  EXPECT_GT(all, 0);
+}
+
+TEST_F(CrashTest, AKilledScriptAppliedInOneTransactionLeavesAllOrNothing) {
+  ASSERT_FALSE(dir_.empty());
+  const std::string tmpl = dir_ + "/template.db";
+  const shell_process::Result r = shell_process::run(
+      {"--store", tmpl, "-c", "feature ldap", "-c", "copy running-config startup-config"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string script;
+  for (const std::string& c : changes()) script += c + "\n";
+  write_file(dir_ + "/whole.txt", script);
+  expect_all_or_nothing(tmpl, {"-f", dir_ + "/whole.txt"});
+}
+
+// The same for a replace of the running configuration by the startup checkpoint: from the whole
+// script's configuration back to the feature alone.
+TEST_F(CrashTest, AKilledReplaceLeavesAllOrNothing) {
+  ASSERT_FALSE(dir_.empty());
+  const std::string tmpl = dir_ + "/template.db";
+  std::string script = "feature ldap\ncopy running-config startup-config\n";
+  for (const std::string& c : changes()) script += c + "\n";
+  write_file(dir_ + "/whole.txt", script);
+  const shell_process::Result r = shell_process::run({"--store", tmpl, "-f", dir_ + "/whole.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_all_or_nothing(tmpl, {"-c", "copy startup-config running-config"});
 }
 
 }  // namespace
