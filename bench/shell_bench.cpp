@@ -207,13 +207,13 @@ struct Child {
   long maxrss_kb = 0;
 };
 
-// Spawns a program with stdio to these files and these variables added to the environment; its
-// pid, or -1.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
-            const std::vector<std::string>& env) {
+// Spawns a program with stdio from and to these files and these variables added to the
+// environment; its pid, or -1.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
+            const std::string& err, const std::vector<std::string>& env) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -238,7 +238,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& out, const 
 // a child's maximum RSS counts what it had before its exec, which for a child of this process
 // is this process's own (the devices it built included).
 Child run(const std::vector<std::string>& argv, bool rss = false,
-          const std::vector<std::string>& env = {}) {
+          const std::vector<std::string>& env = {}, const std::string& in = "/dev/null") {
   const std::string out = (work().dir / "stdout").string();
   const std::string err = (work().dir / "stderr").string();
   const std::string report = (work().dir / "rss").string();
@@ -246,7 +246,7 @@ Child run(const std::vector<std::string>& argv, bool rss = false,
   if (rss) full.insert(full.begin(), {"/proc/self/exe", "--rss-of", report});
   Child c;
   const auto t0 = Clock::now();
-  const pid_t pid = spawn(full, out, err, env);
+  const pid_t pid = spawn(full, in, out, err, env);
   if (pid < 0) return c;
   rusage usage{};
   wait4(pid, &c.status, 0, &usage);
@@ -736,22 +736,30 @@ BENCHMARK(start_on_large_store)
     ->Unit(benchmark::kMillisecond);
 
 // A script's peak memory (max RSS) applied with `-f` to a new store on tmpfs, at 1,000 and at
-// 40,000 lines: the median of three runs each.
+// 40,000 lines, and the larger from standard input (`-f -`, spooled to a file by the shell): the
+// median of three runs each.
 void script_memory(benchmark::State& state) {
   constexpr int kRuns = 3;
+  struct Case {
+    unsigned lines;
+    bool from_stdin;
+  };
+  constexpr Case kCases[] = {{kSmallScript, false}, {kLargeScript, false}, {kLargeScript, true}};
   const fs::path store = work().fast / "script.db";
-  std::vector<std::pair<unsigned, fs::path>> scripts;
-  for (const unsigned n : {kSmallScript, kLargeScript}) {
-    scripts.emplace_back(n, work().fast / ("script-" + std::to_string(n) + ".ldapsh"));
-    write_lines(scripts.back().second, script_of(n).lines);
-  }
+  const auto script_path = [](unsigned n) {
+    return work().fast / ("script-" + std::to_string(n) + ".ldapsh");
+  };
+  for (const unsigned n : {kSmallScript, kLargeScript})
+    write_lines(script_path(n), script_of(n).lines);
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    for (const auto& [n, script] : scripts) {
+    for (const Case& k : kCases) {
+      const std::string script = script_path(k.lines).string();
       std::vector<double> rss, seconds;
       for (int i = 0; i < kRuns; ++i) {
         remove_store(store);
-        const Child c = run(
-            {LDAPSH_PATH, "--store", store.string(), "--history", "", "-f", script.string()}, true);
+        const Child c = run({LDAPSH_PATH, "--store", store.string(), "--history", "", "-f",
+                             k.from_stdin ? "-" : script},
+                            true, {}, k.from_stdin ? script : "/dev/null");
         if (!ok(c)) {
           state.SkipWithError(first_error().c_str());
           return;
@@ -759,10 +767,10 @@ void script_memory(benchmark::State& state) {
         rss.push_back(static_cast<double>(c.maxrss_kb));
         seconds.push_back(c.seconds);
       }
-      const std::string size = std::to_string(n);
-      state.counters["rss_kb_" + size] = median(rss);
-      state.counters["s_" + size] = median(seconds);
-      if (n == kLargeScript) state.SetIterationTime(median(seconds));
+      const std::string name = std::to_string(k.lines) + (k.from_stdin ? "_stdin" : "");
+      state.counters["rss_kb_" + name] = median(rss);
+      state.counters["s_" + name] = median(seconds);
+      if (k.lines == kLargeScript && !k.from_stdin) state.SetIterationTime(median(seconds));
     }
   }
 }

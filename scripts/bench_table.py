@@ -138,6 +138,14 @@ def boot_rows(shell, missed):
         print(f"peak memory of a script applied with -f (max RSS, median of 3): 1,000 lines "
               f"{small / 1024:.1f} MiB, 40,000 lines {large / 1024:.1f} MiB ({m['s_40000']:.2f} s), "
               f"growth {grow / 1024:+.1f} MiB{mark} (goal <= +{RSS_MARGIN_KB // 1024} MiB)")
+        piped = m.get("rss_kb_40000_stdin")
+        if piped is not None:
+            grow = piped - small
+            mark = verdict(grow <= RSS_MARGIN_KB, missed,
+                           f"peak memory of a 40,000-line script on standard input: "
+                           f"+{grow / 1024:.1f} MiB")
+            print(f"  the 40,000 lines from standard input (-f -): {piped / 1024:.1f} MiB "
+                  f"({m['s_40000_stdin']:.2f} s), growth {grow / 1024:+.1f} MiB{mark}")
 
 
 def main():
