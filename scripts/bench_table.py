@@ -14,6 +14,9 @@ BYTES_TARGET = 5.0        # a listing's cost at most 5 x printing its text
 RSS_MARGIN_KB = 4 * 1024  # peak memory at 10,000 entries at most the 1,000 figure + 4 MiB
 START_TARGET = 1.5        # start on an empty store at most 1.5 x sqlite3's
 SHELL_TARGET = 1.5
+LARGE_START_TARGET = 1.5  # start on a store of 10,000 entries at most 1.5 x an empty one's
+APPLY_TARGET = 1.2        # a script's apply at most 1.2 x the same upserts in one transaction
+COMMITS_RANGE = (1, 10)   # durable commits (fsync and fdatasync calls) of a 10,000-line -f
 LIBRARY = "libldapcmd.so"
 SCALE_SIZES = (100, 1000)
 
@@ -90,6 +93,59 @@ def dumps(out, stem):
 
 def pct(a, b):
     return (a / b - 1.0) * 100.0 if b else float("nan")
+
+
+def verdict(met, missed, why):
+    """Nothing for a goal met; a mark for one missed, whose reason joins the missed ones."""
+    if met:
+        return ""
+    missed.append(why)
+    return "  MISSED"
+
+
+def boot_rows(shell, missed):
+    """The start on a large store, a script's apply and durable commits, its memory."""
+    s = shell.get("shell/start_large_store/iterations:30/manual_time")
+    if s:
+        mark = verdict(s["ratio"] <= LARGE_START_TARGET, missed,
+                       f"start on a large store: {s['ratio']:.2f} x an empty one")
+        print(f"start to the end of a constant command on a store of {int(s['entries'])} entries "
+              f"of every kind ({s['store_mb']:.0f} MB): {s['large_ms']:.2f} ms, empty store "
+              f"{s['empty_ms']:.2f} ms, ratio {s['ratio']:.2f}{mark} "
+              f"(goal <= {LARGE_START_TARGET}; medians of 30)")
+    a = shell.get("shell/boot_apply_10000/iterations:5/manual_time")
+    if a:
+        mark = verdict(a["ratio"] <= APPLY_TARGET, missed,
+                       f"apply of a script: {a['ratio']:.2f} x the same upserts")
+        print(f"apply of {int(a['commands'])} lines with -f to an empty store: ldapsh "
+              f"{a['shell_s']:.3f} s, the same {int(a['upserts'])} upserts in one transaction "
+              f"{a['sqlite_s']:.3f} s, ratio {a['ratio']:.2f}{mark} "
+              f"(goal <= {APPLY_TARGET}; medians of 5)")
+    d = shell.get("shell/durable_commits_10000/iterations:1/manual_time")
+    if d:
+        low, high = COMMITS_RANGE
+        mark = verdict(low <= d["syncs"] <= high, missed,
+                       f"durable commits of a script: {int(d['syncs'])}")
+        print(f"  durable commits (fsync and fdatasync calls) of it: {int(d['syncs'])}{mark} "
+              f"(goal {low} to {high}); with --per-command {int(d['per_command_syncs'])} "
+              f"in {d['per_command_s']:.2f} s")
+    m = shell.get("shell/script_memory/iterations:1/manual_time")
+    if m:
+        small, large = m["rss_kb_1000"], m["rss_kb_40000"]
+        grow = large - small
+        mark = verdict(grow <= RSS_MARGIN_KB, missed,
+                       f"peak memory of a 40,000-line script: +{grow / 1024:.1f} MiB")
+        print(f"peak memory of a script applied with -f (max RSS, median of 3): 1,000 lines "
+              f"{small / 1024:.1f} MiB, 40,000 lines {large / 1024:.1f} MiB ({m['s_40000']:.2f} s), "
+              f"growth {grow / 1024:+.1f} MiB{mark} (goal <= +{RSS_MARGIN_KB // 1024} MiB)")
+        piped = m.get("rss_kb_40000_stdin")
+        if piped is not None:
+            grow = piped - small
+            mark = verdict(grow <= RSS_MARGIN_KB, missed,
+                           f"peak memory of a 40,000-line script on standard input: "
+                           f"+{grow / 1024:.1f} MiB")
+            print(f"  the 40,000 lines from standard input (-f -): {piped / 1024:.1f} MiB "
+                  f"({m['s_40000_stdin']:.2f} s), growth {grow / 1024:+.1f} MiB{mark}")
 
 
 def main():
@@ -187,6 +243,7 @@ def main():
         print(f"start to the end of `show ldap-server` on an empty store: ldapsh {s['shell_ms']:.2f} "
               f"ms, sqlite3 {s['sqlite3_ms']:.2f} ms, ratio {s['ratio']:.2f}{mark} "
               f"(goal <= {START_TARGET}; medians of 30)")
+    boot_rows(shell, missed)
     runs = {}
     for name, b in shell.items():
         m = re.match(r"shell/listing_(\w+)/(\w+)/(\d+)/", name)
