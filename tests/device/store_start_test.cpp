@@ -16,6 +16,7 @@
 #include "device/platform/store.hpp"
 #include "frame/constants.hpp"
 #include "platform/codes.hpp"
+#include "support/damaged_page.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -35,27 +36,6 @@ class StoreStart : public ::testing::Test {
       e.host.assign("server-" + std::to_string(i) + ".example.net");
       ASSERT_EQ(p.server_config(CMI_OP_SET, &e, MODE_ALL), 0u);
     }
-  }
-
-  // The root page of the servers' host index overwritten with a page type there is none of:
-  // damage that only a read of that page finds, which opening the store does not make.
-  void damage_a_deep_page() const {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* q = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM "
-                                 "sqlite_schema WHERE name = 'servers_host_nocase'",
-                                 -1, &q, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-    const long page = sqlite3_column_int64(q, 0), size = sqlite3_column_int64(q, 1);
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    ASSERT_GT(page, 2);
-    std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp((page - 1) * size);
-    f.put('\x42');
   }
 
   // A session that commits a change and is cut short: its -wal file stays.
@@ -101,7 +81,7 @@ TEST_F(StoreStart, AStoreClosedCleanlyIsNotReadWholeAtStart) {
 
 TEST_F(StoreStart, DamageDeepInsideIsFoundAfterAnUncleanCloseOrOnDemand) {
   make();
-  damage_a_deep_page();
+  testing_support::damage_the_host_index(path());
   const std::string damaged = "store: " + path() + " is damaged or is not a configuration store";
   {
     device::Platform p(path());  // closed cleanly: the quick checks pass

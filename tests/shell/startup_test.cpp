@@ -12,6 +12,7 @@
 #include <string>
 
 #include "harness.hpp"
+#include "tests/support/damaged_page.hpp"
 
 namespace shell_test {
 namespace {
@@ -124,24 +125,8 @@ TEST_F(StartupTest, CheckReadsTheWholeStoreOnDemand) {
   Outcome r = sh({"--check"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "The store " + store() + " passed the full integrity check.\n");
-  // The servers' host index's root page given a page type there is none of.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(store().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* q = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db,
-                               "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM "
-                               "sqlite_schema WHERE name = 'servers_host_nocase'",
-                               -1, &q, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-  const long page = sqlite3_column_int64(q, 0), size = sqlite3_column_int64(q, 1);
-  sqlite3_finalize(q);
-  sqlite3_close(db);
-  {
-    std::fstream f(store(), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp((page - 1) * size);
-    f.put('\x42');
-  }
+  testing_support::damage_the_host_index(store());
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(sh({"-c", "show running-config ldap | include timeout"}).status, 0);
   r = sh({"--check", "-c", "show running-config ldap | include timeout"});
   EXPECT_EQ(r.status, 3);
