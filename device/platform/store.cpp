@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
+#include <iterator>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "device/platform/store_schema.hpp"
 
 namespace device {
 
@@ -117,31 +121,6 @@ std::string Statement::text(int col) const {
 }
 
 namespace {
-
-constexpr char kSchema[] = R"sql(
-CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, value BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS global(id INTEGER PRIMARY KEY CHECK (id = 1), body BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS servers(server_id INTEGER PRIMARY KEY AUTOINCREMENT,
-                                   host_key TEXT NOT NULL UNIQUE, body BLOB NOT NULL);
--- The shell finds a host name typed in another case (or with a trailing dot) by this one.
-CREATE INDEX IF NOT EXISTS servers_host_nocase ON servers(host_key COLLATE NOCASE);
-CREATE TABLE IF NOT EXISTS monitors(server_id INTEGER PRIMARY KEY, body BLOB NOT NULL,
-                                    secret BLOB NOT NULL);
--- Maps and groups are large rows: kept by rowid, found by a small index on the name.
-CREATE TABLE IF NOT EXISTS search_maps(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE,
-                                       body BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS groups(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE,
-                                  body BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS stats(server_id INTEGER PRIMARY KEY, body BLOB NOT NULL);
--- The LDAP client's dead servers: passed over until this moment (seconds since 1970).
-CREATE TABLE IF NOT EXISTS dead_until(server_id INTEGER PRIMARY KEY, until INTEGER NOT NULL);
--- The shell's event history and saved startup configuration live in the store too.
-CREATE TABLE IF NOT EXISTS event_history(seq INTEGER PRIMARY KEY,
-                                         kind INTEGER NOT NULL, at_us INTEGER NOT NULL,
-                                         result INTEGER NOT NULL, text BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS startup_config(id INTEGER PRIMARY KEY CHECK (id = 1),
-                                          text BLOB NOT NULL);
-)sql";
 
 // Creates the file with owner-only permissions before SQLite opens it; its -wal and -shm files
 // take the same permissions.
@@ -339,7 +318,7 @@ void Store::configure(OpenMode mode, int busy_ms, bool full_check) {
     }
     exec("BEGIN IMMEDIATE;");
     try {
-      exec(kSchema);
+      exec(kStoreSchema);
       // A store of a newer schema keeps its version.
       if (schema_version() < kSchemaVersion)
         exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";").c_str());
@@ -355,8 +334,8 @@ void Store::configure(OpenMode mode, int busy_ms, bool full_check) {
 
 namespace {
 
-// name -> "type sql" of every object in a database's schema, in the order SQLite keeps them. It
-// reads the scratch database too, which is no store: its statement is prepared for this once.
+// name -> "type sql" of every object in a database's schema, in the order SQLite keeps them. Its
+// statement is prepared for this once, before the store's statement cache serves.
 std::vector<std::pair<std::string, std::string>> schema_of(sqlite3* db) {
   constexpr char kSql[] = "SELECT type, name, ifnull(sql, '') FROM sqlite_schema ORDER BY rowid";
   sqlite3_stmt* raw = nullptr;
@@ -383,28 +362,24 @@ std::vector<std::pair<std::string, std::string>> schema_of(sqlite3* db) {
 // program's database, or a store with views or triggers added, is refused before anything is
 // written to it: its triggers would run with the device's writes.
 void Store::check_schema() {
-  sqlite3* scratch = nullptr;
-  if (sqlite3_open(":memory:", &scratch) != SQLITE_OK ||
-      sqlite3_exec(scratch, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_close(scratch);
-    throw StoreError("store: cannot build the schema");
-  }
-  std::map<std::string, std::string> expected;
-  try {
-    for (auto& [name, definition] : schema_of(scratch)) expected[name] = definition;
-  } catch (...) {
-    sqlite3_close(scratch);
-    throw;
-  }
-  sqlite3_close(scratch);
+  // The rows of the schema executed into a scratch database at build time, sorted by name.
+  static constexpr std::pair<std::string_view, std::string_view> kExpected[] = {
+#include "store_schema_rows.inc"
+  };
+  static_assert(std::is_sorted(std::begin(kExpected), std::end(kExpected)));
+  const auto expected = [](std::string_view name) -> const std::string_view* {
+    const auto* it = std::lower_bound(std::begin(kExpected), std::end(kExpected),
+                                      std::pair<std::string_view, std::string_view>(name, {}));
+    return it != std::end(kExpected) && it->first == name ? &it->second : nullptr;
+  };
   for (const auto& [name, definition] : schema_of(db_)) {
     if (name.rfind("sqlite_stat", 0) == 0) continue;  // the query planner's own statistics
-    const auto it = expected.find(name);
+    const std::string_view* it = expected(name);
     const std::string type = definition.substr(0, definition.find(' '));
-    if (it == expected.end())
+    if (it == nullptr)
       throw StoreError("store: " + path_ + " is not a configuration store: it holds " + type + ' ' +
                        name);
-    if (it->second != definition)
+    if (*it != definition)
       throw StoreError("store: " + path_ + " is not a configuration store: it holds " + type + ' ' +
                        name + " of another definition");
   }
