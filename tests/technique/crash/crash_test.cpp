@@ -36,6 +36,7 @@ constexpr int kKills = 105;
 constexpr int kMaxRuns = 250;
 constexpr unsigned kSeed = 20261223;  // fixed: a failure is replayed by the same kill points
 constexpr int kWholeKills = 60;       // of a script applied in one transaction
+constexpr int kWholeRounds = 4;       // of them at most, each reaching twice as far
 // A line every configuration snapshot begins with, and the marker's only output: the saved
 // startup copy of the first store, read from one row.
 constexpr char kMarkLine[] = "feature ldap";
@@ -358,15 +359,19 @@ void CrashTest::expect_all_or_nothing(const std::string& tmpl,
   const std::string after = reopened(store), after_records = dump(store);
   ASSERT_NE(before, after);
 
-  // Kill points spread over the whole run and a little past it.
+  // Kill points spread over the whole run and a little past it. A run killed is slower than the
+  // one timed when the machine is busier (or under a sanitizer): while no kill has come after
+  // the commit, each further round reaches twice as far, so that both ends are seen.
   std::mt19937 rng(kSeed);
-  std::uniform_int_distribution<long> at(0, whole.count() * 6 / 5);
+  long bound = whole.count() * 6 / 5;
   on.insert(on.begin(), shell_process::ldapsh());
-  int none = 0, all = 0;
-  for (int k = 0; k < kWholeKills; ++k) {
+  int none = 0, all = 0, runs = 0;
+  for (int k = 0; k < kWholeKills || (all == 0 && k < kWholeRounds * kWholeKills); ++k) {
+    if (k > 0 && k % kWholeKills == 0) bound *= 2;
+    ++runs;
     remove_store();
     copy_file(tmpl, store);
-    const long delay_us = at(rng);
+    const long delay_us = std::uniform_int_distribution<long>(0, bound)(rng);
     SCOPED_TRACE("kill " + std::to_string(k) + ": " + std::to_string(delay_us) + " us in");
     shell_process::Process p(on);
     ASSERT_TRUE(p.started());
@@ -388,7 +393,7 @@ void CrashTest::expect_all_or_nothing(const std::string& tmpl,
   std::printf(
       "%d runs killed: %d stores as before, %d with all of the change; the whole run took %ld "
       "us\n",
-      kWholeKills, none, all, static_cast<long>(whole.count()));
+      runs, none, all, static_cast<long>(whole.count()));
   EXPECT_GT(none, 0);
   EXPECT_GT(all, 0);
 }
