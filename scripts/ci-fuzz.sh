@@ -3,8 +3,8 @@
 # Builds the libFuzzer targets with clang and runs each, printing the number of executions. The CI
 # run (60 seconds or less asked) stops a target at a million executions, or at twice the seconds
 # asked if it is slower (the shell parser's target, several parses a line under the sanitizers,
-# makes about 400,000 in that time on two cores); a longer run (make fuzz) goes on for the whole
-# time asked. New crashes are kept under fuzz/crashes/<target>/.
+# makes about 3,700 a second on two cores); a longer run (make fuzz) goes on for the whole time
+# asked. New crashes are kept under fuzz/crashes/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
