@@ -340,12 +340,13 @@ std::optional<Shell::ScriptCheck> Shell::check_script(ScriptSource& source) {
   return check;
 }
 
-void Shell::run_help(const Step& step) {
+void Shell::run_help(Step& step) {
   const Position keep = at_;
   at_ = step.at;
   remember(step.line, step.at.mode);
   help(step.line.substr(0, *lex(step.line).help_at + 1));
   at_ = keep;
+  step.wipe();
 }
 
 int Shell::apply_per_command(ScriptSource& source, bool keep_going) {
@@ -356,7 +357,6 @@ int Shell::apply_per_command(ScriptSource& source, bool keep_going) {
   while (pass.next(step)) {
     if (!step.parsed) {
       run_help(step);
-      step.wipe();
       continue;
     }
     ++commands;
@@ -436,7 +436,6 @@ Shell::Applied Shell::apply_atomically(ScriptSource& source, std::string_view en
   while (pass.next(step)) {
     if (!step.parsed) {
       run_help(step);
-      step.wipe();
       continue;
     }
     at_ = step.at;

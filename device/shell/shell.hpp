@@ -97,7 +97,7 @@ class Shell {
     std::string alone;
   };
   std::optional<ScriptCheck> check_script(ScriptSource& source);
-  void run_help(const Step& step);  // a `?` line of a script, where the script stands
+  void run_help(Step& step);  // a `?` line of a script, where the script stands; then wiped
   int apply_per_command(ScriptSource& source, bool keep_going);
   int apply_whole(ScriptSource& source, const ScriptCheck& check);
   // The one path that applies a script all or nothing: in one transaction of the store, or in a
