@@ -43,7 +43,7 @@ class Arena {
 
 // One parameter record: its keyword, the kind words it carries and its value. Any combination
 // may be written, a mismatched one too: the handlers must refuse it.
-struct ParamSpec {
+struct ParamFields {
   enum class Value : std::uint8_t { None, Number, Text };
   u32 keyword = 0;
   u32 value_kind = 0;  // VALUE_*; 0 for a keyword given without a value
@@ -54,7 +54,7 @@ struct ParamSpec {
 };
 
 // The words of the context besides its parameters.
-struct ContextSpec {
+struct ContextFields {
   bool negated = false;
   u32 exec_token = 0;
   u32 skip_flag = 0;
@@ -67,6 +67,6 @@ struct ContextSpec {
 // The context and its parameter records, in that order, each record followed by its value.
 // nullptr when there are more than 64 parameters or the arena is full (what was laid out stays
 // until the caller releases its mark).
-void* write_context(Arena& arena, const ContextSpec& spec, std::span<const ParamSpec> params);
+void* write_context(Arena& arena, const ContextFields& fields, std::span<const ParamFields> params);
 
 }  // namespace device

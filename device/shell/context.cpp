@@ -8,9 +8,9 @@ namespace ldapsh {
 
 namespace {
 
-device::ParamSpec param_of(const Bound& b) {
-  using Value = device::ParamSpec::Value;
-  device::ParamSpec p;
+device::ParamFields param_of(const Bound& b) {
+  using Value = device::ParamFields::Value;
+  device::ParamFields p;
   p.keyword = b.keyword;
   switch (b.value) {
     case Val::None:
@@ -42,17 +42,17 @@ device::ParamSpec param_of(const Bound& b) {
 
 void* build_context(Arena& arena, const Parsed& command, const std::vector<Bound>& prefix,
                     const ContextSettings& settings) {
-  std::vector<device::ParamSpec> params;
+  std::vector<device::ParamFields> params;
   params.reserve(prefix.size() + command.params.size());
   for (const Bound& b : prefix) params.push_back(param_of(b));
   // The words of the grammar that are no keyword of the library stay out of the context.
   for (const Bound& b : command.params)
     if (ldapcmd::is_keyword_id(b.keyword)) params.push_back(param_of(b));
-  device::ContextSpec spec;
-  spec.negated = command.negated;
-  spec.service_handle = settings.service_handle;
-  spec.rx_id = settings.rx_id;
-  return device::write_context(arena, spec, params);
+  device::ContextFields fields;
+  fields.negated = command.negated;
+  fields.service_handle = settings.service_handle;
+  fields.rx_id = settings.rx_id;
+  return device::write_context(arena, fields, params);
 }
 
 }  // namespace ldapsh

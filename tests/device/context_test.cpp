@@ -15,9 +15,9 @@
 namespace {
 
 using device::Arena;
-using device::ContextSpec;
-using device::ParamSpec;
-using Value = ParamSpec::Value;
+using device::ContextFields;
+using device::ParamFields;
+using Value = ParamFields::Value;
 
 std::uint32_t word_at(const void* base, std::size_t at) {
   std::uint32_t v;
@@ -36,22 +36,22 @@ const char* param(const void* context, unsigned i) {
 
 TEST(ContextWriter, LaysOutEveryWordAndParameterWhereAHostReadsIt) {
   Arena arena(1 << 16, 3);
-  ContextSpec spec;
-  spec.negated = true;
-  spec.exec_token = 0xABCD;
-  spec.skip_flag = 9;
-  spec.skip_byte = 2;
-  spec.service_handle = 42;
-  spec.rx_id = 77;
-  spec.supervisor_state = 3;
+  ContextFields fields;
+  fields.negated = true;
+  fields.exec_token = 0xABCD;
+  fields.skip_flag = 9;
+  fields.skip_byte = 2;
+  fields.service_handle = 42;
+  fields.rx_id = 77;
+  fields.supervisor_state = 3;
   const std::string text("2001:db8::1");
-  const ParamSpec params[] = {
+  const ParamFields params[] = {
       {KW_HOST, VALUE_HOST, HOST_IPV6, Value::Text, 0, text},
       {KW_PORT, VALUE_UINT32, 0, Value::Number, 636, {}},
       {KW_IDLE_TIME, 0, 0, Value::None, 0, {}},
       {KW_ROOTDN, VALUE_UINT32, 0, Value::Text, 0, "mismatched on purpose"},
   };
-  void* c = device::write_context(arena, spec, params);
+  void* c = device::write_context(arena, fields, params);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(static_cast<const unsigned char*>(c)[LDAPCMD_CTX_PARAM_COUNT], 4u);
   EXPECT_EQ(word_at(c, LDAPCMD_CTX_NEGATED), 1u);
@@ -82,33 +82,33 @@ TEST(ContextWriter, LaysOutEveryWordAndParameterWhereAHostReadsIt) {
 
 TEST(ContextWriter, RefusesMoreThan64ParametersAndAFullArena) {
   Arena arena(1 << 16);
-  const ParamSpec flag{KW_IDLE_TIME, 0, 0, Value::None, 0, {}};
-  const std::vector<ParamSpec> most(LDAPCMD_MAX_PARAMS, flag);
+  const ParamFields flag{KW_IDLE_TIME, 0, 0, Value::None, 0, {}};
+  const std::vector<ParamFields> most(LDAPCMD_MAX_PARAMS, flag);
   EXPECT_NE(device::write_context(arena, {}, most), nullptr);
-  const std::vector<ParamSpec> too_many(LDAPCMD_MAX_PARAMS + 1, flag);
+  const std::vector<ParamFields> too_many(LDAPCMD_MAX_PARAMS + 1, flag);
   const std::size_t before = arena.mark();
   EXPECT_EQ(device::write_context(arena, {}, too_many), nullptr);
   EXPECT_EQ(arena.mark(), before) << "nothing laid out for a refused context";
 
   Arena small(LDAPCMD_CTX_SIZE + LDAPCMD_PARAM_SIZE + 4);
   const std::string long_text(64, 'x');
-  const ParamSpec text[] = {{KW_ROOTDN, VALUE_STRING, 0, Value::Text, 0, long_text}};
+  const ParamFields text[] = {{KW_ROOTDN, VALUE_STRING, 0, Value::Text, 0, long_text}};
   EXPECT_EQ(device::write_context(small, {}, text), nullptr);
-  const ParamSpec number[] = {{KW_PORT, VALUE_UINT32, 0, Value::Number, 1, {}}};
+  const ParamFields number[] = {{KW_PORT, VALUE_UINT32, 0, Value::Number, 1, {}}};
   small.reset();
   EXPECT_NE(device::write_context(small, {}, number), nullptr) << "what fits is laid out";
 }
 
 TEST(ContextWriter, AnInnerCommandLeavesTheOuterContextIntact) {
   Arena arena(1 << 16);
-  const ParamSpec outer_params[] = {{KW_ROOTDN, VALUE_STRING, 0, Value::Text, 0, "outer"}};
+  const ParamFields outer_params[] = {{KW_ROOTDN, VALUE_STRING, 0, Value::Text, 0, "outer"}};
   void* outer = device::write_context(arena, {}, outer_params);
   ASSERT_NE(outer, nullptr);
   const std::size_t mark = arena.mark();
-  const ParamSpec inner_params[] = {{KW_ROOTDN, VALUE_STRING, 0, Value::Text, 0, "inner"}};
+  const ParamFields inner_params[] = {{KW_ROOTDN, VALUE_STRING, 0, Value::Text, 0, "inner"}};
   ASSERT_NE(device::write_context(arena, {}, inner_params), nullptr);
   arena.release(mark);
-  const ParamSpec next_params[] = {{KW_ROOTDN, VALUE_STRING, 0, Value::Text, 0, "next!"}};
+  const ParamFields next_params[] = {{KW_ROOTDN, VALUE_STRING, 0, Value::Text, 0, "next!"}};
   ASSERT_NE(device::write_context(arena, {}, next_params), nullptr);
   EXPECT_STREQ(address(word_at(param(outer, 0), LDAPCMD_PARAM_VALUE)), "outer");
 }
@@ -117,11 +117,11 @@ TEST(ContextWriter, AnInnerCommandLeavesTheOuterContextIntact) {
 // stay in memory after it, to reach a core file or another reader.
 TEST(ContextWriter, WhatIsReleasedIsWiped) {
   Arena arena(1 << 16);
-  const ParamSpec outer_params[] = {{KW_ROOTDN, VALUE_STRING, 0, Value::Text, 0, "outer"}};
+  const ParamFields outer_params[] = {{KW_ROOTDN, VALUE_STRING, 0, Value::Text, 0, "outer"}};
   ASSERT_NE(device::write_context(arena, {}, outer_params), nullptr);
   const std::size_t mark = arena.mark();
   const std::string secret = "Secret-Bind-Pw-9";
-  const ParamSpec params[] = {{KW_PASSWORD, VALUE_STRING, 0, Value::Text, 0, secret}};
+  const ParamFields params[] = {{KW_PASSWORD, VALUE_STRING, 0, Value::Text, 0, secret}};
   void* c = device::write_context(arena, {}, params);
   ASSERT_NE(c, nullptr);
   const char* value = address(word_at(param(c, 0), LDAPCMD_PARAM_VALUE));

@@ -12,15 +12,15 @@ namespace ldapmond_test {
 
 using namespace ldapcmd;
 
-void set_account(TestDevice& dev, const AccountSpec& spec) {
+void set_account(TestDevice& dev, const AccountSpec& account) {
   MonitorSettings m{};
-  m.server_id.set(dev.server_id(spec.host));
-  m.idle_time.set(spec.idle_min);
-  m.test_user.assign(spec.user);
-  m.test_password.assign(spec.password);
-  m.test_dn.assign(spec.dn);
+  m.server_id.set(dev.server_id(account.host));
+  m.idle_time.set(account.idle_min);
+  m.test_user.assign(account.user);
+  m.test_password.assign(account.password);
+  m.test_dn.assign(account.dn);
   if (dev.platform().monitor_config(AAA_CLASS_LDAP_MONITOR, CMI_OP_SET, &m, MODE_ALL) != 0)
-    throw std::runtime_error("cannot set the monitoring account of " + spec.host);
+    throw std::runtime_error("cannot set the monitoring account of " + account.host);
 }
 
 AccountSpec alice_account(const std::string& host, u32 idle_min) {

@@ -22,7 +22,7 @@ struct AccountSpec {
   std::string password;
   std::string dn;
 };
-void set_account(TestDevice& dev, const AccountSpec& spec);
+void set_account(TestDevice& dev, const AccountSpec& account);
 
 // alice's own entry as the account: a bind that succeeds, a search that finds her.
 AccountSpec alice_account(const std::string& host, u32 idle_min = 1);

@@ -33,28 +33,28 @@ Ctx& Ctx::no(bool on) {
 }
 Ctx& Ctx::u32v(u32 keyword, u32 value, u32 kind) {
   P p;
-  p.spec.keyword = keyword;
-  p.spec.value_kind = kind;
-  p.spec.value = device::ParamSpec::Value::Number;
-  p.spec.number = value;
+  p.fields.keyword = keyword;
+  p.fields.value_kind = kind;
+  p.fields.value = device::ParamFields::Value::Number;
+  p.fields.number = value;
   return add(std::move(p));
 }
 Ctx& Ctx::str(u32 keyword, const std::string& text, u32 kind) {
   P p;
-  p.spec.keyword = keyword;
-  p.spec.value_kind = kind;
-  p.spec.value = device::ParamSpec::Value::Text;
+  p.fields.keyword = keyword;
+  p.fields.value_kind = kind;
+  p.fields.value = device::ParamFields::Value::Text;
   p.text = text;
   return add(std::move(p));
 }
 Ctx& Ctx::host(const std::string& text, u32 host_kind, u32 kind, u32 keyword) {
   str(keyword, text, kind);
-  params_.back().spec.host_kind = host_kind;
+  params_.back().fields.host_kind = host_kind;
   return *this;
 }
 Ctx& Ctx::flag(u32 keyword) {
   P p;
-  p.spec.keyword = keyword;
+  p.fields.keyword = keyword;
   return add(std::move(p));
 }
 Ctx& Ctx::skip_flag(u32 v) {
@@ -85,10 +85,10 @@ Ctx& Ctx::rx(u32 channel_id) {
 void* Ctx::build() const {
   if (params_.size() > ldapcmd::ctx::max_params)
     throw std::runtime_error("more than 64 parameters");
-  std::vector<device::ParamSpec> specs;
+  std::vector<device::ParamFields> specs;
   specs.reserve(params_.size());
   for (const P& p : params_) {
-    specs.push_back(p.spec);
+    specs.push_back(p.fields);
     specs.back().text = p.text;
   }
   void* context = device::write_context(arena(), spec_, specs);

@@ -42,12 +42,12 @@ class Ctx {
 
  private:
   struct P {
-    device::ParamSpec spec;
-    std::string text;  // what spec.text shows once laid out
+    device::ParamFields fields;
+    std::string text;  // what fields.text shows once laid out
   };
   Ctx& add(P p);
   std::vector<P> params_;
-  device::ContextSpec spec_;
+  device::ContextFields spec_;
 };
 
 }  // namespace testing_support
